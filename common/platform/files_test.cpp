@@ -1,0 +1,171 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "testsupport.h"
+
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+std::string appendThroughLayer(const std::string& start, std::string_view added)
+{
+    writeFile("f", start);
+    OpenResult opened = openForAppend("f");
+    EXPECT_TRUE(opened.ok());
+    EXPECT_EQ(write(opened.file, added), FileStatus::Ok);
+    EXPECT_EQ(opened.file.close(), FileStatus::Ok);
+    return *readFile("f");
+}
+
+TEST(Append, CutsBeforeTheFirstCtrlZAmongTheLast128Bytes)
+{
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::string start, expected;
+    } rows[] = {
+        {"no mark", "abc", "abcNEW"},
+        {"mark at the end", "abc\x1A", "abcNEW"},
+        {"first of two marks", "a\x1A" "b\x1A" "c", "aNEW"},
+        {"mark exactly 128 bytes from the end", "x\x1A" + std::string(127, 'y'), "xNEW"},
+        {"mark 129 bytes from the end stays", "x\x1A" + std::string(128, 'y'), "x\x1A" + std::string(128, 'y') + "NEW"},
+        {"empty file", "", "NEW"},
+    };
+    for (const Row& row : rows)
+        EXPECT_BYTES(row.expected, appendThroughLayer(row.start, "NEW")) << row.name;
+}
+
+TEST(Append, FailsWhenTheFileIsMissing)
+{
+    TempDir dir;
+    EXPECT_EQ(openForAppend("missing").status, FileStatus::NotFound);
+    EXPECT_FALSE(exists("missing"));
+}
+
+TEST(Move, NeverReplacesAnExistingFile)
+{
+    TempDir dir;
+    writeFile("a", "first");
+    writeFile("b", "second");
+    EXPECT_EQ(moveFile("a", "b"), FileStatus::Exists);
+    EXPECT_EQ(*readFile("a"), "first");
+    EXPECT_EQ(*readFile("b"), "second");
+}
+
+TEST(Move, RenamesAndTreatsTheSameFileAsDone)
+{
+    TempDir dir;
+    writeFile("a", "bytes");
+    EXPECT_EQ(moveFile("a", "a"), FileStatus::Ok);
+    EXPECT_EQ(*readFile("a"), "bytes");
+    EXPECT_EQ(moveFile("a", "./a"), FileStatus::Ok);
+    EXPECT_EQ(moveFile("a", "c"), FileStatus::Ok);
+    EXPECT_FALSE(exists("a"));
+    EXPECT_EQ(*readFile("c"), "bytes");
+    EXPECT_EQ(moveFile("a", "d"), FileStatus::NotFound);
+    EXPECT_EQ(moveFile("c", "nodir/d"), FileStatus::PathNotFound);
+}
+
+TEST(Replace, PutsTheNewFileInPlaceInOneStep)
+{
+    TempDir dir;
+    writeFile("new", "new");
+    writeFile("list", "old");
+    EXPECT_EQ(replaceFile("new", "list"), FileStatus::Ok);
+    EXPECT_EQ(*readFile("list"), "new");
+    EXPECT_FALSE(exists("new"));
+}
+
+TEST(Create, EmptiesAnExistingFileInPlace)
+{
+    TempDir dir;
+    writeFile("track", "music");
+    OpenResult holder = openForReading("track");
+    ASSERT_TRUE(holder.ok());
+    OpenResult created = openForCreate("track");
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(created.file.close(), FileStatus::Ok);
+    // The reader still holds the same file, which is empty now.
+    char buf[8];
+    EXPECT_EQ(read(holder.file, buf).count, 0u);
+    EXPECT_EQ(fileSize(holder.file).size, 0u);
+}
+
+TEST(Open, ReadsOnlyRegularFiles)
+{
+    TempDir dir;
+    makeDir("sub");
+    ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = dir / "sock";
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (const char* name : {"sub", "fifo", "/dev/zero", "sock"})
+        EXPECT_EQ(openForReading(name).status, FileStatus::AccessDenied) << name;
+    ::close(sock);
+    EXPECT_EQ(openForReading("missing").status, FileStatus::NotFound);
+    EXPECT_EQ(openForReading("").status, FileStatus::NotFound);
+    EXPECT_EQ(openForCreate("sub").status, FileStatus::AccessDenied);
+    // A FIFO without a reader does not hold a writer up.
+    EXPECT_FALSE(openForCreate("fifo").ok());
+}
+
+TEST(Attributes, FollowTheOwnersWriteBitNameAndKind)
+{
+    TempDir dir;
+    writeFile("plain", "");
+    writeFile(".hidden", "");
+    writeFile("locked", "");
+    setMode("locked", 0444);
+    makeDir("sub");
+    ASSERT_EQ(::symlink("plain", "link"), 0);
+    struct Row {
+        const char* name;
+        unsigned bits;
+    } rows[] = {
+        {"plain", attr::archive},
+        {".hidden", attr::archive | attr::hidden},
+        {"locked", attr::archive | attr::readOnly},
+        {"sub", attr::directory},
+        {"link", attr::archive},
+        {"/dev/null", attr::system},
+    };
+    for (const Row& row : rows) {
+        AttributeResult got = fileAttributes(row.name);
+        EXPECT_EQ(got.status, FileStatus::Ok) << row.name;
+        EXPECT_EQ(got.attributes, row.bits) << row.name;
+    }
+    EXPECT_EQ(fileAttributes("missing").status, FileStatus::NotFound);
+}
+
+TEST(ReadWrite, SeekSizeAndSetSize)
+{
+    TempDir dir;
+    OpenResult created = openForCreate("f");
+    ASSERT_TRUE(created.ok());
+    ASSERT_EQ(write(created.file, "0123456789"), FileStatus::Ok);
+    EXPECT_EQ(fileSize(created.file).size, 10u);
+    EXPECT_EQ(setFileSize(created.file, 4), FileStatus::Ok);
+    ASSERT_EQ(created.file.close(), FileStatus::Ok);
+    OpenResult opened = openForReading("f");
+    ASSERT_TRUE(opened.ok());
+    char buf[16];
+    ASSERT_EQ(seek(opened.file, 2), FileStatus::Ok);
+    ReadResult got = read(opened.file, buf);
+    EXPECT_EQ(std::string(buf, got.count), "23");
+    got = readAt(opened.file, 1, std::span<char>(buf, 2));
+    EXPECT_EQ(std::string(buf, got.count), "12");
+    EXPECT_EQ(deleteFile("f"), FileStatus::Ok);
+    EXPECT_EQ(deleteFile("f"), FileStatus::NotFound);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace platform {
+
+std::string joinPath(std::string_view dir, std::string_view name)
+{
+    std::string path(dir);
+    if (path.empty() || path.back() != separator)
+        path += separator;
+    path += name;
+    return path;
+}
+
+std::string tmpDirectory()
+{
+    const char* value = std::getenv("TMP");
+    return value ? std::string(value) : std::string();
+}
+
+ShortText tmpPath(std::string_view name)
+{
+    ShortText path(tmpDirectory());
+    path.push_back(separator);
+    path.append(name);
+    return path;
+}
+
+std::string currentDirectory()
+{
+    std::string dir(256, '\0');
+    for (;;) {
+        if (::getcwd(dir.data(), dir.size())) {
+            dir.resize(std::string_view(dir.c_str()).size());
+            return dir;
+        }
+        if (errno != ERANGE || dir.size() > (1u << 20))
+            return std::string();
+        dir.resize(dir.size() * 2);
+    }
+}
+
+std::vector<ShortText> programArguments(int argc, char** argv)
+{
+    std::vector<ShortText> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(std::string_view(argv[i]));
+    return args;
+}
+
+}  // namespace platform

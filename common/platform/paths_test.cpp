@@ -1,0 +1,68 @@
+#include "paths.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "clock.h"
+#include "testsupport.h"
+
+using namespace platform;
+
+namespace {
+
+TEST(Paths, DirectoryPartAndJoin)
+{
+    EXPECT_EQ(directoryPart("/music/a.mp3"), "/music/");
+    EXPECT_EQ(directoryPart("a.mp3"), "");
+    EXPECT_EQ(directoryPart("C:\\x\\a.mp3"), "");  // '\' and ':' are ordinary bytes
+    EXPECT_EQ(directoryPart("/"), "/");
+    EXPECT_EQ(joinPath("/music", "a"), "/music/a");
+    EXPECT_EQ(joinPath("/music/", "a"), "/music/a");
+    EXPECT_EQ(joinPath("/", "a"), "/a");
+}
+
+TEST(Paths, TmpPathAlwaysInsertsOneSeparator)
+{
+    const char* saved = std::getenv("TMP");
+    std::string keep = saved ? saved : "";
+    ::setenv("TMP", "/var/tmp", 1);
+    EXPECT_EQ(tmpPath("sg.log"), "/var/tmp/sg.log");
+    ::setenv("TMP", "/var/tmp/", 1);
+    EXPECT_EQ(tmpPath("sg.log"), "/var/tmp//sg.log");
+    ::setenv("TMP", "", 1);
+    EXPECT_EQ(tmpPath("sg.log"), "/sg.log");
+    ::unsetenv("TMP");
+    EXPECT_EQ(tmpPath("sg.log"), "/sg.log");
+    if (saved)
+        ::setenv("TMP", keep.c_str(), 1);
+}
+
+TEST(Paths, CurrentDirectoryIsTheEnteredOne)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(currentDirectory(), dir.path());
+}
+
+TEST(Paths, ArgumentsKeepTheirFirst255Bytes)
+{
+    std::string longArg(300, 'a');
+    char prog[] = "prog";
+    char* argv[] = {prog, longArg.data(), nullptr};
+    auto args = programArguments(2, argv);
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0].size(), 255u);
+}
+
+TEST(Clock, SleepLastsAtLeastTheAskedTime)
+{
+    std::uint64_t before = monotonicMs();
+    sleepMs(20);
+    EXPECT_GE(monotonicMs() - before, 20u);
+    LocalDate today = localDate();
+    EXPECT_GE(today.year, 2000);
+    EXPECT_GE(today.month, 1);
+    EXPECT_LE(today.month, 12);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "textfile.h"
+
+namespace platform {
+
+FileStatus TextReader::open(std::string_view path)
+{
+    OpenResult opened = openForReading(path);
+    position_ = filled_ = 0;
+    ended_ = false;
+    status_ = opened.status;
+    if (!opened.ok()) {
+        ended_ = true;
+        return opened.status;
+    }
+    file_ = std::move(opened.file);
+    return FileStatus::Ok;
+}
+
+void TextReader::attach(File file)
+{
+    file_ = std::move(file);
+    position_ = filled_ = 0;
+    ended_ = false;
+    status_ = FileStatus::Ok;
+}
+
+FileStatus TextReader::rewind()
+{
+    position_ = filled_ = 0;
+    ended_ = false;
+    status_ = seek(file_, 0);
+    if (status_ != FileStatus::Ok)
+        ended_ = true;
+    return status_;
+}
+
+bool TextReader::fill()
+{
+    if (ended_)
+        return false;
+    ReadResult got = read(file_, buffer_);
+    if (got.status != FileStatus::Ok) {
+        status_ = got.status;
+        ended_ = true;
+        return false;
+    }
+    if (got.count == 0) {
+        ended_ = true;
+        return false;
+    }
+    position_ = 0;
+    filled_ = got.count;
+    return true;
+}
+
+// The next byte, or -1 at the end of the text (end of file or 0x1A).
+int TextReader::peek()
+{
+    if (position_ == filled_ && !fill())
+        return -1;
+    unsigned char c = static_cast<unsigned char>(buffer_[position_]);
+    if (c == 0x1A) {
+        ended_ = true;
+        position_ = filled_ = 0;
+        return -1;
+    }
+    return c;
+}
+
+ShortText TextReader::readLine()
+{
+    ShortText line;
+    for (;;) {
+        if (position_ == filled_ && !fill())
+            return line;
+        // Scan the buffered bytes in one go up to LF or 0x1A.
+        std::size_t i = position_;
+        while (i < filled_ && buffer_[i] != '\n' && buffer_[i] != 0x1A)
+            ++i;
+        for (std::size_t k = position_; k < i && !line.full(); ++k)
+            if (buffer_[k] != '\r')
+                line.push_back(buffer_[k]);
+        if (i == filled_) {
+            position_ = filled_;
+            continue;
+        }
+        if (buffer_[i] == 0x1A) {
+            ended_ = true;
+            position_ = filled_ = 0;
+            return line;
+        }
+        position_ = i + 1;  // past the LF
+        return line;
+    }
+}
+
+bool TextReader::atEnd()
+{
+    return peek() < 0;
+}
+
+TextWriter::~TextWriter()
+{
+    (void)close();
+}
+
+void TextWriter::writeBytes(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        if (used_ == buffer_.size() && flush() != FileStatus::Ok) {
+            used_ = 0;  // a failed output: drop, keep the first failure
+        }
+        std::size_t room = buffer_.size() - used_;
+        std::size_t n = bytes.size() < room ? bytes.size() : room;
+        for (std::size_t i = 0; i < n; ++i)
+            buffer_[used_ + i] = bytes[i];
+        used_ += n;
+        bytes.remove_prefix(n);
+    }
+}
+
+void TextWriter::writeLine(std::string_view line)
+{
+    writeBytes(line);
+    writeBytes("\r\n");
+}
+
+FileStatus TextWriter::flush()
+{
+    if (used_ > 0 && file_.isOpen()) {
+        FileStatus written = write(file_, std::string_view(buffer_.data(), used_));
+        if (written != FileStatus::Ok && status_ == FileStatus::Ok)
+            status_ = written;
+    }
+    used_ = 0;
+    return status_;
+}
+
+FileStatus TextWriter::close()
+{
+    if (!file_.isOpen())
+        return status_;
+    (void)flush();
+    FileStatus closed = file_.close();
+    if (closed != FileStatus::Ok && status_ == FileStatus::Ok)
+        status_ = closed;
+    return status_;
+}
+
+}  // namespace platform

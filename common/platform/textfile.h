@@ -1,0 +1,73 @@
+// Text files, line by line. Read: a line ends at LF; CR is dropped wherever it
+// stands; 0x1A ends the text; a line keeps its first 255 bytes and the rest of
+// it is skipped. The input is at its end when no byte (or only 0x1A) follows
+// the last line end, so an empty file reads as one empty line and a final line
+// end adds no entry. Written: every line ends with CR LF.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "files.h"
+#include "shorttext.h"
+
+namespace platform {
+
+class TextReader {
+public:
+    TextReader() = default;
+    // Opens path for reading (regular files only).
+    [[nodiscard]] FileStatus open(std::string_view path);
+    // Reads from a file that is already open, from its current offset.
+    void attach(File file);
+    // Starts again from the first byte.
+    [[nodiscard]] FileStatus rewind();
+
+    // Reads the next line; at the end it delivers an empty line. A read
+    // failure ends the input and is kept in status().
+    ShortText readLine();
+    // True when no line is left to read.
+    bool atEnd();
+    FileStatus status() const noexcept { return status_; }
+    [[nodiscard]] FileStatus close() { return file_.close(); }
+
+private:
+    bool fill();
+    int peek();
+
+    File file_;
+    std::array<char, 65536> buffer_{};
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    bool ended_ = false;      // no more bytes: end of file, 0x1A or a fault
+    FileStatus status_ = FileStatus::Ok;
+};
+
+// Buffered output of CR LF lines; close() writes what is left.
+class TextWriter {
+public:
+    TextWriter() = default;
+    explicit TextWriter(File file) : file_(std::move(file)) {}
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // The line's bytes, then CR LF.
+    void writeLine(std::string_view line);
+    // Bytes as they are.
+    void writeBytes(std::string_view bytes);
+    // The first failure of any write, or Ok.
+    FileStatus status() const noexcept { return status_; }
+    [[nodiscard]] FileStatus flush();
+    // Flushes and closes; the first failure of the whole life is returned.
+    [[nodiscard]] FileStatus close();
+
+private:
+    File file_;
+    std::array<char, 65536> buffer_{};
+    std::size_t used_ = 0;
+    FileStatus status_ = FileStatus::Ok;
+};
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "textfile.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+// Every line the way the tools loop: read, handle, repeat until the end.
+std::vector<std::string> linesOf(const std::string& bytes)
+{
+    writeFile("in.txt", bytes);
+    TextReader reader;
+    EXPECT_EQ(reader.open("in.txt"), FileStatus::Ok);
+    std::vector<std::string> lines;
+    do
+        lines.push_back(reader.readLine().str());
+    while (!reader.atEnd());
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(TextReader, LineRules)
+{
+    TempDir dir;
+    std::string long300(300, 'x');
+    struct Row {
+        const char* name;
+        std::string bytes;
+        Lines lines;
+    } rows[] = {
+        {"empty file is one empty line", "", {""}},
+        {"last line without a line end", "a\nb", {"a", "b"}},
+        {"last line with a line end", "a\nb\n", {"a", "b"}},
+        {"CR LF line ends", "a\r\nb\r\n", {"a", "b"}},
+        {"CR in the middle is dropped", "a\rb\n", {"ab"}},
+        {"lone CR does not end a line", "a\rb", {"ab"}},
+        {"Ctrl-Z ends the text", "a\nb\x1A" "c\nd\n", {"a", "b"}},
+        {"Ctrl-Z right after a line end", "a\n\x1A" "b", {"a"}},
+        {"Ctrl-Z alone", "\x1A", {""}},
+        {"300-byte line keeps 255, skips the rest", long300 + "\nnext\n", {std::string(255, 'x'), "next"}},
+        {"empty line at the end is an entry", "a\n\n", {"a", ""}},
+        {"only a line end", "\n", {""}},
+        {"NUL bytes are kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(linesOf(row.bytes), row.lines) << row.name;
+}
+
+TEST(TextReader, LongLinesAcrossTheBuffer)
+{
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += std::string(static_cast<std::size_t>(i % 300), 'a' + static_cast<char>(i % 26)) + "\r\n";
+    Lines lines = linesOf(bytes);
+    ASSERT_EQ(lines.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(lines[static_cast<std::size_t>(i)],
+                  std::string(static_cast<std::size_t>(std::min(i % 300, 255)), 'a' + static_cast<char>(i % 26)))
+            << i;
+}
+
+TEST(TextReader, RewindReadsAgainFromTheStart)
+{
+    TempDir dir;
+    writeFile("in.txt", "one\ntwo\n");
+    TextReader reader;
+    ASSERT_EQ(reader.open("in.txt"), FileStatus::Ok);
+    EXPECT_EQ(reader.readLine(), "one");
+    ASSERT_EQ(reader.rewind(), FileStatus::Ok);
+    EXPECT_EQ(reader.readLine(), "one");
+    EXPECT_EQ(reader.readLine(), "two");
+    EXPECT_TRUE(reader.atEnd());
+}
+
+TEST(TextReader, MissingFileAndNonRegularFile)
+{
+    TempDir dir;
+    TextReader reader;
+    EXPECT_EQ(reader.open("missing"), FileStatus::NotFound);
+    EXPECT_EQ(reader.open("/dev/zero"), FileStatus::AccessDenied);
+    EXPECT_TRUE(reader.atEnd());
+}
+
+TEST(TextWriter, EndsEveryLineWithCrLf)
+{
+    TempDir dir;
+    OpenResult created = openForCreate("out.txt");
+    ASSERT_TRUE(created.ok());
+    TextWriter writer(std::move(created.file));
+    writer.writeLine("one");
+    writer.writeLine("");
+    writer.writeLine(std::string(70000, 'z'));
+    EXPECT_EQ(writer.close(), FileStatus::Ok);
+    EXPECT_BYTES("one\r\n\r\n" + std::string(70000, 'z') + "\r\n", *readFile("out.txt"));
+}
+
+TEST(TextWriter, ReportsAFailedWrite)
+{
+    OpenResult created = openForCreate("/dev/full");
+    ASSERT_TRUE(created.ok());
+    TextWriter writer(std::move(created.file));
+    writer.writeLine("lost");
+    EXPECT_EQ(writer.close(), FileStatus::NoSpace);
+}
+
+}  // namespace

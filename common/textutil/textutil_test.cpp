@@ -1,0 +1,108 @@
+#include "textutil.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const ShortText hexAlphabet("0123456789ABCDEF");
+
+TEST(RadixValue, ReadsCapitalHexAndCountsStrangersAsMinusOne)
+{
+    struct Row {
+        const char* text;
+        std::int32_t value;
+    } rows[] = {
+        {"", 0},
+        {"FF", 255},
+        {"4F", 79},
+        {"20", 32},
+        {"4f", 63},  // 'f' is not a digit here: 4 * 16 - 1
+        {"4g", 63},
+        {"G", -1},
+        {"0", 0},
+        {"A", 10},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(radixValue(row.text, hexAlphabet), row.value) << row.text;
+    EXPECT_EQ(radixValue("", ""), 0);
+    EXPECT_EQ(radixValue("101", "01"), 5);
+}
+
+TEST(RadixValue, UsesTheFirstPlaceOfARepeatedSymbol)
+{
+    EXPECT_EQ(radixValue("b", "abb"), 1);
+}
+
+TEST(TrimTrailing, RemovesOnlyBlanksAndNuls)
+{
+    struct Row {
+        std::string in, out;
+    } rows[] = {
+        {std::string("Title\0\0\0  ", 10), "Title"},
+        {std::string(" \0 \0", 4), ""},
+        {"  lead", "  lead"},
+        {"tab\t", "tab\t"},
+        {"ff\xff", "ff\xff"},
+        {std::string("in\0side ", 8), std::string("in\0side", 7)},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        ShortText text(row.in);
+        trimTrailing(text);
+        EXPECT_EQ(text.view(), row.out) << row.in;
+    }
+}
+
+TEST(Cp1251ToCp866Char, MovesOnlyTheCyrillicLetterRanges)
+{
+    struct Row {
+        unsigned in, out;
+    } rows[] = {
+        {0xBF, 0xBF}, {0xC0, 0x80}, {0xDF, 0x9F}, {0xE0, 0xA0}, {0xEF, 0xAF},
+        {0xF0, 0xE0}, {0xFF, 0xEF}, {0xA8, 0xA8}, {0xB8, 0xB8},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(cp1251ToCp866Char(static_cast<unsigned char>(row.in)), row.out) << std::hex << row.in;
+    for (unsigned c = 0; c < 0xC0; ++c)
+        EXPECT_EQ(cp1251ToCp866Char(static_cast<unsigned char>(c)), c) << std::hex << c;
+}
+
+TEST(Cp1251ToCp866, ThenPatchCyrillicGivesTheDisplayedLetters)
+{
+    ShortText text("\xCD\xF0\xB8\xED");  // capital EN, small ER, small IO, small en
+    cp1251ToCp866(text);
+    patchCyrillic(text);
+    EXPECT_EQ(text.view(), "Hp\xF1\xAD");
+}
+
+TEST(PatchCyrillic, ReplacesThreeBytesWithoutChaining)
+{
+    ShortText text("\x8D\xE0\xB8 Hp\xF1 plain");
+    patchCyrillic(text);
+    EXPECT_EQ(text.view(), "Hp\xF1 Hp\xF1 plain");
+    ShortText plain("nothing to do");
+    patchCyrillic(plain);
+    EXPECT_EQ(plain, "nothing to do");
+}
+
+TEST(UpperCase, ChangesOnlyAsciiSmallLetters)
+{
+    EXPECT_EQ(upperCase("abc - xyz"), "ABC - XYZ");
+    EXPECT_EQ(upperCase("\xE0\xF0{`}"), "\xE0\xF0{`}");
+    ShortText original("keep");
+    (void)upperCase(original);
+    EXPECT_EQ(original, "keep");
+}
+
+TEST(IsAllDigits, NeedsAtLeastOneDigitAndNothingElse)
+{
+    struct Row {
+        const char* text;
+        bool digits;
+    } rows[] = {{"0123", true}, {"7", true}, {"12a", false}, {" 12", false}, {"1 2", false}, {"", false}};
+    for (const Row& row : rows)
+        EXPECT_EQ(isAllDigits(row.text), row.digits) << row.text;
+}
+
+}  // namespace
