@@ -1,0 +1,72 @@
+#include "signals.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SignalRow {
+    const char* name;
+    int signal;
+};
+
+constexpr SignalRow stopSignalRows[] = {
+    {"SIGINT", SIGINT},
+    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},
+};
+
+// In a child, with the signal's usual action: a held signal waits, and ends
+// the child only when released. The exit code tells where the child got to.
+TEST(StopSignals, HeldSignalTakesItsUsualEffectOnRelease)
+{
+    for (const SignalRow& row : stopSignalRows) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(row.signal, SIG_DFL);
+            platform::holdStopSignals();
+            if (platform::stopSignalPending())
+                _exit(10);
+            raise(row.signal);
+            if (!platform::stopSignalPending())
+                _exit(11);
+            platform::releaseStopSignals();
+            _exit(12);  // not reached: the signal ended the child
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << row.name << ": exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), row.signal) << row.name;
+    }
+}
+
+volatile sig_atomic_t hangups = 0;
+void countHangup(int) { hangups = hangups + 1; }
+
+TEST(StopSignals, HandlerRunsOnlyAfterRelease)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = countHangup;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+    hangups = 0;
+
+    platform::holdStopSignals();
+    raise(SIGHUP);
+    EXPECT_EQ(hangups, 0);
+    EXPECT_TRUE(platform::stopSignalPending());
+    platform::releaseStopSignals();
+    EXPECT_EQ(hangups, 1);
+    EXPECT_FALSE(platform::stopSignalPending());
+
+    // Released, a signal is handled at once again.
+    raise(SIGHUP);
+    EXPECT_EQ(hangups, 2);
+    sigaction(SIGHUP, &previous, nullptr);
+}
+
+}  // namespace
