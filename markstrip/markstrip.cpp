@@ -1,0 +1,188 @@
+// markstrip removes every double quote (0x22) from a text file, in place. It
+// copies the file line by line into "$$mstemp.tmp" in the file's own directory,
+// leaving out the quotes and ending every line with CR LF; the bytes from a
+// 0x1A on follow unchanged. The finished copy then takes the file's name in
+// one step, so the name always holds the old text or the new one.
+//
+// The first file operation that fails ends the run with "Runtime error N" on
+// standard error and N as the exit code. Nothing is undone: the file is then
+// as it was, and a temporary file may be left beside it.
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "shorttext.h"
+#include "platform.h"
+#include "rawlines.h"
+
+namespace {
+
+struct Settings {
+    ShortText targetName;  // as it stood on the command line
+    ShortText tempName;    // the target's directory part, then "$$mstemp.tmp"
+};
+Settings settings;
+
+constexpr std::string_view notEnoughParams = "not enough params";
+constexpr std::string_view runtimeError = "Runtime error ";
+constexpr std::string_view tempFileName = "$$mstemp.tmp";
+constexpr std::string_view lineEnd = "\r\n";
+
+// The classic run-time error numbers.
+constexpr int noError = 0;
+constexpr int fileNotFound = 2;
+constexpr int pathNotFound = 3;
+constexpr int tooManyOpenFiles = 4;
+constexpr int accessDenied = 5;
+constexpr int diskReadError = 100;
+constexpr int diskWriteError = 101;
+
+// The number of a failure; otherwise is the step's own number for a failure
+// that has no number of its own.
+[[nodiscard]] int errorNumber(platform::FileStatus status, int otherwise)
+{
+    using platform::FileStatus;
+    switch (status) {
+    case FileStatus::Ok: return noError;
+    case FileStatus::NotFound: return fileNotFound;
+    case FileStatus::PathNotFound: return pathNotFound;
+    case FileStatus::TooManyOpen: return tooManyOpenFiles;
+    case FileStatus::AccessDenied:
+    case FileStatus::Exists: return accessDenied;
+    case FileStatus::ReadFault: return diskReadError;
+    case FileStatus::WriteFault:
+    case FileStatus::NoSpace: return diskWriteError;
+    default: return otherwise;
+    }
+}
+
+// The temporary file lies beside the target: in its directory, or in the
+// current directory when the name holds no '/'.
+ShortText tempNameFor(std::string_view targetName)
+{
+    ShortText name(platform::directoryPart(targetName));
+    name.append(tempFileName);
+    return name;
+}
+
+void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
+{
+    for (std::size_t quote = bytes.find('"'); quote != std::string_view::npos; quote = bytes.find('"')) {
+        temp.writeBytes(bytes.substr(0, quote));
+        bytes.remove_prefix(quote + 1);
+    }
+    temp.writeBytes(bytes);
+}
+
+// One line, whole however long it is, without its quotes and ended by CR LF.
+[[nodiscard]] int copyLine(platform::RawLineReader& target, platform::TextWriter& temp)
+{
+    for (;;) {
+        platform::RawStretch stretch = target.readStretch();
+        writeWithoutQuotes(temp, stretch.bytes);
+        if (stretch.lineEnds)
+            break;
+    }
+    temp.writeBytes(lineEnd);
+    if (target.status() != platform::FileStatus::Ok)
+        return errorNumber(target.status(), diskReadError);
+    return errorNumber(temp.status(), diskWriteError);
+}
+
+// The 0x1A that ended the text and every byte after it, unchanged.
+[[nodiscard]] int copyTail(platform::RawLineReader& target, platform::TextWriter& temp)
+{
+    for (std::string_view piece = target.readTail(); !piece.empty(); piece = target.readTail())
+        temp.writeBytes(piece);
+    if (target.status() != platform::FileStatus::Ok)
+        return errorNumber(target.status(), diskReadError);
+    return errorNumber(temp.status(), diskWriteError);
+}
+
+// Opens the target, creates the temporary file and copies the one into the
+// other; both are closed again.
+[[nodiscard]] int writeCleanCopy()
+{
+    platform::RawLineReader target;
+    if (platform::FileStatus opened = target.open(settings.targetName); opened != platform::FileStatus::Ok)
+        return errorNumber(opened, diskReadError);
+    // Creating the temporary file would empty a target of that very name.
+    if (settings.tempName == settings.targetName)
+        return accessDenied;
+    platform::OpenResult created = platform::openForCreate(settings.tempName);
+    if (!created.ok())
+        return errorNumber(created.status, diskWriteError);
+    platform::TextWriter temp(std::move(created.file));
+    do {
+        if (int error = copyLine(target, temp); error != noError)
+            return error;
+    } while (!target.atEnd());
+    if (int error = copyTail(target, temp); error != noError)
+        return error;
+    if (platform::FileStatus closed = target.close(); closed != platform::FileStatus::Ok)
+        return errorNumber(closed, diskReadError);
+    return errorNumber(temp.close(), diskWriteError);
+}
+
+// The finished copy takes the target's name in one step. A target with the
+// read-only attribute cannot be replaced; it stays, and so does the copy.
+[[nodiscard]] int replaceTarget()
+{
+    platform::AttributeResult found = platform::fileAttributes(settings.targetName);
+    if (found.status != platform::FileStatus::Ok)
+        return errorNumber(found.status, accessDenied);
+    if (found.attributes & platform::attr::readOnly)
+        return accessDenied;
+    return errorNumber(platform::replaceFile(settings.tempName, settings.targetName), accessDenied);
+}
+
+void writeLine(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fwrite(lineEnd.data(), 1, lineEnd.size(), stream);
+}
+
+// The one way out, after a failure as after success.
+[[noreturn]] void endRun(int exitCode)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(exitCode);
+}
+
+[[noreturn]] void stopWithMessage(std::string_view message)
+{
+    writeLine(stdout, message);
+    endRun(0);
+}
+
+[[noreturn]] void stopWithRuntimeError(int number)
+{
+    char digits[12];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+    (void)error;
+    ShortText line(runtimeError);
+    line.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    writeLine(stderr, line);
+    endRun(number);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<ShortText> args = platform::programArguments(argc, argv);
+    if (args.empty())
+        stopWithMessage(notEnoughParams);
+    settings.targetName = args[0];
+    settings.tempName = tempNameFor(settings.targetName);
+
+    if (int error = writeCleanCopy(); error != noError)
+        stopWithRuntimeError(error);
+    if (int error = replaceTarget(); error != noError)
+        stopWithRuntimeError(error);
+    endRun(0);
+}

@@ -1,0 +1,206 @@
+// markstrip, run as the built program on real files in a fresh directory.
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "tmpfsmount.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+RunResult markstrip(std::vector<std::string> args)
+{
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = {{"TMP", "/nonexistent-tmp"}, {"LC_ALL", "C"}};
+    return run(MARKSTRIP_PATH, options);
+}
+
+void expectCleanRun(const RunResult& result, const std::string& name)
+{
+    EXPECT_BYTES("", result.out) << name;
+    EXPECT_BYTES("", result.err) << name;
+    EXPECT_EQ(result.exitCode, 0) << name;
+}
+
+TEST(Markstrip, RebuildsTheFileWithoutQuotes)
+{
+    std::string longLine;
+    std::string longClean;
+    for (int i = 0; i < 400; ++i) {
+        longLine += i % 7 == 0 ? '"' : static_cast<char>('a' + i % 26);
+        if (i % 7 != 0)
+            longClean += static_cast<char>('a' + i % 26);
+    }
+    struct Row {
+        const char* name;
+        std::string before, after;
+    } rows[] = {
+        {"empty file becomes one empty line", "", "\r\n"},
+        {"last line without a line end gets CR LF", "one\r\ntwo", "one\r\ntwo\r\n"},
+        {"quotes anywhere go", "say \"hi\" to \"x\"\r\n", "say hi to x\r\n"},
+        {"a line of quotes becomes empty", "\"\"\"\"\r\nnext\r\n", "\r\nnext\r\n"},
+        {"single quotes and other bytes stay", "it's `x` \x01\xff\t\r\n", "it's `x` \x01\xff\t\r\n"},
+        {"lone CR ends a line", "a\rb\"\r", "a\r\nb\r\n"},
+        {"LF alone is text in the line", "a\"\nb\n", "a\nb\n\r\n"},
+        {"CR LF LF: the second LF is text", "a\r\n\nb\r\n", "a\r\n\nb\r\n"},
+        {"a 400-byte line comes through whole", longLine + "\r\n", longClean + "\r\n"},
+        // The text ends at 0x1A; that byte and all after it stay as they were.
+        {"bytes from 0x1A on are kept", "a\"b\x1A\"tail\"\r\n\x1A", "ab\r\n\x1A\"tail\"\r\n\x1A"},
+        {"0x1A right after a line end", "a\r\n\x1A" "x\"", "a\r\n\x1A" "x\""},
+        {"0x1A alone", "\x1A", "\r\n\x1A"},
+        {"NUL bytes stay", std::string("a\0\"b\r\n", 6), std::string("a\0b\r\n", 5)},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        writeFile("notes.txt", row.before);
+        expectCleanRun(markstrip({"notes.txt"}), row.name);
+        EXPECT_BYTES(row.after, readFile("notes.txt").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir(dir.path()), Names{"notes.txt"}) << row.name;
+    }
+}
+
+TEST(Markstrip, CarriesALongLfOnlyFileThroughWhole)
+{
+    TempDir dir;
+    std::string text;
+    std::string clean;
+    for (int i = 0; text.size() < 100000; ++i) {
+        std::string line = "track \"" + std::to_string(i) + "\".mp3\n";
+        text += line;
+        clean += "track " + std::to_string(i) + ".mp3\n";
+    }
+    writeFile("list.txt", text);
+    expectCleanRun(markstrip({"list.txt"}), "100 kB of LF lines");
+    std::string after = readFile("list.txt").value_or("");
+    // One line: the LFs are text, and only the final CR LF is added.
+    EXPECT_EQ(after.size(), clean.size() + 2);
+    EXPECT_TRUE(after == clean + "\r\n") << escaped(after.substr(0, 200));
+}
+
+TEST(Markstrip, WorksInTheTargetsOwnDirectory)
+{
+    TempDir dir;
+    makeDir("sub");
+    struct Row {
+        const char* name;
+        std::string arg;
+    } rows[] = {
+        {"relative path", "sub/notes.txt"},
+        {"absolute path", dir / "sub/notes.txt"},
+        {"name alone, in the current directory", "notes.txt"},
+    };
+    for (const Row& row : rows) {
+        writeFile(row.arg, "\"x\"\r\n");
+        // Left over from an earlier run that failed; it is overwritten.
+        writeFile(dir / "sub/$$mstemp.tmp", "left over from before, longer than the result");
+        writeFile(dir / "$$mstemp.tmp", "left over from before, longer than the result");
+        expectCleanRun(markstrip({row.arg}), row.name);
+        EXPECT_BYTES("x\r\n", readFile(row.arg).value_or("<missing>")) << row.name;
+        std::string own = row.arg.find('/') == std::string::npos ? dir.path() : dir / "sub";
+        EXPECT_FALSE(exists(own + "/$$mstemp.tmp")) << row.name;
+        (void)std::remove((dir / "sub/$$mstemp.tmp").c_str());
+        (void)std::remove((dir / "$$mstemp.tmp").c_str());
+    }
+    EXPECT_EQ(listDir(dir.path()), (Names{"notes.txt", "sub"}));
+    EXPECT_EQ(listDir(dir / "sub"), Names{"notes.txt"});
+}
+
+TEST(Markstrip, MessagesAndRuntimeErrors)
+{
+    const std::string text = "\"keep me\"\r\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int exitCode;
+        Names files;            // what the directory holds afterwards
+        std::string tempBytes;  // the temporary file, when one is left
+    } rows[] = {
+        {"no argument", {}, "not enough params\r\n", "", 0, {"notes.txt", "sub"}, ""},
+        {"missing file", {"gone.txt"}, "", "Runtime error 2\r\n", 2, {"notes.txt", "sub"}, ""},
+        {"missing directory", {"nodir/gone.txt"}, "", "Runtime error 3\r\n", 3, {"notes.txt", "sub"}, ""},
+        {"a directory is no file", {"sub"}, "", "Runtime error 5\r\n", 5, {"notes.txt", "sub"}, ""},
+        // The temporary file would be the target itself.
+        {"target named like the temporary file", {"sub/$$mstemp.tmp"}, "", "Runtime error 5\r\n", 5,
+         {"notes.txt", "sub"}, ""},
+        {"further arguments are ignored", {"notes.txt", "other"}, "", "", 0, {"notes.txt", "sub"}, ""},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeDir("sub");
+        writeFile("notes.txt", text);
+        writeFile("sub/$$mstemp.tmp", text);
+        RunResult result = markstrip(row.args);
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES(row.err, result.err) << row.name;
+        EXPECT_EQ(result.exitCode, row.exitCode) << row.name;
+        EXPECT_EQ(listDir(dir.path()), row.files) << row.name;
+        std::string expected = row.args.size() == 2 ? "keep me\r\n" : text;
+        EXPECT_BYTES(expected, readFile("notes.txt").value_or("<missing>")) << row.name;
+        EXPECT_BYTES(text, readFile("sub/$$mstemp.tmp").value_or("<missing>")) << row.name;
+    }
+}
+
+TEST(Markstrip, TemporaryFileThatCannotBeCreatedLeavesTheTarget)
+{
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    makeDir("$$mstemp.tmp");
+    RunResult result = markstrip({"notes.txt"});
+    EXPECT_BYTES("Runtime error 5\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_EQ(listDir("$$mstemp.tmp"), Names{});
+}
+
+// A read-only file is not replaced; the finished copy stays beside it.
+TEST(Markstrip, ReadOnlyTargetStaysAndTheCompleteCopyRemains)
+{
+    struct Row {
+        const char* name;
+        std::string arg, temp;
+    } rows[] = {
+        {"name alone: the copy lies in the current directory", "notes.txt", "$$mstemp.tmp"},
+        {"name with a directory: the copy lies there", "sub/notes.txt", "sub/$$mstemp.tmp"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeDir("sub");
+        writeFile(row.arg, "\"a\"\r\nb");
+        setMode(row.arg, 0444);
+        RunResult result = markstrip({row.arg});
+        EXPECT_BYTES("", result.out) << row.name;
+        EXPECT_BYTES("Runtime error 5\r\n", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 5) << row.name;
+        EXPECT_BYTES("\"a\"\r\nb", readFile(row.arg).value_or("<missing>")) << row.name;
+        EXPECT_BYTES("a\r\nb\r\n", readFile(row.temp).value_or("<missing>")) << row.name;
+    }
+}
+
+TEST(Markstrip, FullDiskLeavesTheTargetAndReportsAWriteError)
+{
+    TempDir dir;
+    TmpfsMount small(dir / "small", "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    // 40 kB fit in the 64 kB file system, but not twice.
+    std::string text(40000, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 100)
+        text[i] = '\r';
+    std::string target = dir / "small/notes.txt";
+    writeFile(target, text);
+    std::string before = readFile(target).value_or("");
+    RunResult result = markstrip({target});
+    EXPECT_BYTES("Runtime error 101\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_TRUE(readFile(target).value_or("") == before);
+}
+
+}  // namespace
