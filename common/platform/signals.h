@@ -2,6 +2,18 @@
 // and SIGHUP. While they are held, one that arrives waits, pending; when they
 // are released, a pending one takes its usual effect at once. Holding is
 // meant for a short stretch that must not be cut in the middle.
+//
+// Catching them: while the console or the keyboard holds a terminal, the layer
+// has handlers for the three and SIGQUIT. By default a stop signal puts the
+// terminal back (keyboard mode, colours, cursor) and then ends the program by
+// that very signal, as if it had not been caught. A program with an orderly
+// end of its own calls catchStopSignals() once instead: from then on SIGINT,
+// SIGTERM and SIGHUP only raise a flag, which the program reads with
+// stopRequested() and then ends as its normal end does (the layer puts the
+// terminal back at exit). A second stop signal after the first ends the
+// program at once, terminal put back. A signal that was ignored when the
+// program started (nohup, a background job) stays ignored. Held signals reach
+// the handlers when they are released.
 #pragma once
 
 namespace platform {
@@ -12,5 +24,21 @@ void holdStopSignals() noexcept;
 [[nodiscard]] bool stopSignalPending() noexcept;
 // Lets them through again, as they were before holdStopSignals.
 void releaseStopSignals() noexcept;
+
+// From now on SIGINT, SIGTERM and SIGHUP raise the flag instead of ending the
+// program (see above).
+void catchStopSignals() noexcept;
+// True once a stop signal has arrived since catchStopSignals().
+[[nodiscard]] bool stopRequested() noexcept;
+// The first stop signal that arrived, 0 when none has.
+[[nodiscard]] int stopSignal() noexcept;
+
+namespace detail {
+// For the console and the keyboard: a routine that puts the terminal back
+// (async-signal-safe; run on a signal that ends the program and before a Ctrl+Z
+// stop) and one that takes it again after the stop (may be null). Installs the
+// handlers; at most a few registrations.
+void onTerminalRelease(void (*release)() noexcept, void (*retake)() noexcept) noexcept;
+}  // namespace detail
 
 }  // namespace platform
