@@ -1,0 +1,108 @@
+// listforge turns a file manager's list of names, relative to the current
+// directory, into playlist lines: every line of the source list is prefixed
+// with the current directory and appended, ended by CR LF, to the target
+// playlist, which is created when it does not exist yet. The source is never
+// changed, and the target is only added to (after the cut at a 0x1A mark).
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "shorttext.h"
+#include "platform.h"
+
+namespace {
+
+struct Settings {
+    ShortText currentDir;  // "/home/u/music", or "/" at the root
+    ShortText sourceName;
+    ShortText targetName;
+};
+Settings settings;
+
+constexpr std::string_view usage = "usage: listforge RJ9ListName TargetListName";
+constexpr std::string_view insufficientParameters = "insufficient parameters";
+constexpr std::string_view errorAccessing = "error accessing";
+constexpr std::string_view errorCreating = "error creating";
+constexpr std::string_view errorWriting = "error writing";
+
+// The current directory, then '/' unless it ends with one, then the line as it is.
+ShortText outputLine(const ShortText& line)
+{
+    ShortText out = settings.currentDir;
+    if (out.empty() || !platform::isSeparator(out.back()))
+        out.push_back(platform::separator);
+    out.append(line);
+    return out;
+}
+
+// The target for appending; created only when it does not exist, so that a
+// playlist that cannot be opened for another reason is never emptied.
+[[nodiscard]] platform::OpenResult openTarget()
+{
+    platform::OpenResult appended = platform::openForAppend(settings.targetName);
+    if (appended.status != platform::FileStatus::NotFound)
+        return appended;
+    return platform::openForCreate(settings.targetName);
+}
+
+enum class CopyResult { Done, ReadFailed, WriteFailed };
+
+// Every line of the source, at least one, as a playlist line.
+[[nodiscard]] CopyResult copyLines(platform::TextReader& source, platform::TextWriter& target)
+{
+    do
+        target.writeLine(outputLine(source.readLine()));
+    while (!source.atEnd());
+    if (source.status() != platform::FileStatus::Ok || source.close() != platform::FileStatus::Ok)
+        return CopyResult::ReadFailed;
+    if (target.close() != platform::FileStatus::Ok)
+        return CopyResult::WriteFailed;
+    return CopyResult::Done;
+}
+
+// The one way out, after a failure as after success: exit code 0.
+[[noreturn]] void endRun()
+{
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// Prints the message, followed directly by the name if there is one, as one line.
+[[noreturn]] void stopWithMessage(std::string_view message, std::string_view name = {})
+{
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fputs("\r\n", stdout);
+    endRun();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<ShortText> args = platform::programArguments(argc, argv);
+    if (args.empty())
+        stopWithMessage(usage);
+    if (args.size() == 1)
+        stopWithMessage(insufficientParameters);
+    settings.currentDir = platform::currentDirectory();
+    settings.sourceName = args[0];
+    settings.targetName = args[1];
+
+    platform::TextReader source;
+    if (source.open(settings.sourceName) != platform::FileStatus::Ok)
+        stopWithMessage(errorAccessing, settings.sourceName);
+    platform::OpenResult opened = openTarget();
+    if (!opened.ok())
+        stopWithMessage(errorCreating, settings.targetName);
+    platform::TextWriter target(std::move(opened.file));
+
+    switch (copyLines(source, target)) {
+    case CopyResult::ReadFailed: stopWithMessage(errorAccessing, settings.sourceName);
+    case CopyResult::WriteFailed: stopWithMessage(errorWriting, settings.targetName);
+    case CopyResult::Done: break;
+    }
+    endRun();
+}

@@ -1,0 +1,162 @@
+// listforge, run as the built program on real files in a fresh directory.
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+RunResult listforge(std::vector<std::string> args, const std::string& workDir = "")
+{
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = {{"TMP", "/nonexistent-tmp"}, {"LC_ALL", "C"}};
+    options.workDir = workDir;
+    return run(LISTFORGE_PATH, options);
+}
+
+void expectCleanRun(const RunResult& result, const std::string& name)
+{
+    EXPECT_BYTES("", result.out) << name;
+    EXPECT_BYTES("", result.err) << name;
+    EXPECT_EQ(result.exitCode, 0) << name;
+}
+
+// The directory as the program learns it (symbolic links resolved).
+std::string realDir(const std::string& path)
+{
+    return std::filesystem::canonical(path).string();
+}
+
+TEST(Listforge, PrefixesEveryLineWithTheCurrentDirectory)
+{
+    std::string long300(300, 'n');
+    struct Row {
+        const char* name;
+        std::string source;
+        std::string expected;  // "@" stands for the current directory
+    } rows[] = {
+        {"one name", "song one.mp3\r\n", "@/song one.mp3\r\n"},
+        {"last line without a line end, the same", "a.mp3\r\nb.mp3", "@/a.mp3\r\n@/b.mp3\r\n"},
+        {"LF line ends", "a.mp3\nb.mp3\n", "@/a.mp3\r\n@/b.mp3\r\n"},
+        {"empty source: one line of the directory", "", "@/\r\n"},
+        {"an absolute name is prefixed all the same", "/abs/x.mp3\r\n", "@//abs/x.mp3\r\n"},
+        {"lines are not trimmed, empty ones not skipped", " a \r\n\r\nb\r\n", "@/ a \r\n@/\r\n@/b\r\n"},
+        {"bytes after 0x1A are not read", "a\r\n\x1A" "b\r\n", "@/a\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeDir("music");
+        makeDir("music/new");
+        writeFile("music/new/rj9.lst", row.source);
+        expectCleanRun(listforge({"rj9.lst", dir / "list.m3u"}, dir / "music/new"), row.name);
+        std::string expected = row.expected;
+        std::string cwd = realDir(dir / "music/new");
+        for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + cwd.size()))
+            expected.replace(at, 1, cwd);
+        EXPECT_BYTES(expected, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_BYTES(row.source, readFile("music/new/rj9.lst").value_or("<missing>")) << row.name;
+    }
+}
+
+TEST(Listforge, AtTheRootTheDirectoryIsASlashAlone)
+{
+    TempDir dir;
+    writeFile("rj9.lst", "song one.mp3\r\n");
+    writeFile("empty.lst", "");
+    expectCleanRun(listforge({dir / "rj9.lst", dir / "list.m3u"}, "/"), "root");
+    expectCleanRun(listforge({dir / "empty.lst", dir / "list.m3u"}, "/"), "root, empty source");
+    EXPECT_BYTES("/song one.mp3\r\n/\r\n", readFile("list.m3u").value_or("<missing>"));
+}
+
+TEST(Listforge, LinesAreCutTo255Bytes)
+{
+    TempDir dir;
+    std::string cwd = realDir(dir.path());
+    writeFile("rj9.lst", std::string(300, 'n') + "\r\nnext\r\n");
+    expectCleanRun(listforge({"rj9.lst", "list.m3u"}), "long line");
+    std::string first = (cwd + "/" + std::string(300, 'n')).substr(0, 255);
+    EXPECT_BYTES(first + "\r\n" + cwd + "/next\r\n", readFile("list.m3u").value_or("<missing>"));
+}
+
+TEST(Listforge, AppendsToTheTarget)
+{
+    struct Row {
+        const char* name;
+        std::string target, expected;  // "@" stands for the current directory
+    } rows[] = {
+        {"appended after what is there", "old\r\n", "old\r\n@/a.mp3\r\n"},
+        {"no final line end: joined to the last line", "old", "old@/a.mp3\r\n"},
+        {"cut before a 0x1A in the last 128 bytes", "old\r\n\x1A" "junk", "old\r\n@/a.mp3\r\n"},
+        {"a 0x1A further back stays", "x\x1A" + std::string(128, 'y'), "x\x1A" + std::string(128, 'y') + "@/a.mp3\r\n"},
+        {"an empty target", "", "@/a.mp3\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        std::string cwd = realDir(dir.path());
+        writeFile("rj9.lst", "a.mp3\r\n");
+        writeFile("list.m3u", row.target);
+        expectCleanRun(listforge({"rj9.lst", "list.m3u"}), row.name);
+        std::string expected = row.expected;
+        expected.replace(expected.find('@'), 1, cwd);
+        EXPECT_BYTES(expected, readFile("list.m3u").value_or("<missing>")) << row.name;
+    }
+}
+
+TEST(Listforge, RunningTwiceListsEveryEntryTwice)
+{
+    TempDir dir;
+    std::string cwd = realDir(dir.path());
+    writeFile("rj9.lst", "a.mp3\r\nb.mp3\r\n");
+    expectCleanRun(listforge({"rj9.lst", "list.m3u"}), "first run creates");
+    expectCleanRun(listforge({"rj9.lst", "list.m3u", "ignored"}), "second run appends");
+    std::string once = cwd + "/a.mp3\r\n" + cwd + "/b.mp3\r\n";
+    EXPECT_BYTES(once + once, readFile("list.m3u").value_or("<missing>"));
+}
+
+TEST(Listforge, Messages)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {"no argument", {}, "usage: listforge RJ9ListName TargetListName\r\n"},
+        {"one argument", {"rj9.lst"}, "insufficient parameters\r\n"},
+        {"missing source", {"gone.lst", "list.m3u"}, "error accessing" "gone.lst\r\n"},
+        {"a directory as source", {"folder", "list.m3u"}, "error accessingfolder\r\n"},
+        {"a directory as target", {"rj9.lst", "folder"}, "error creatingfolder\r\n"},
+        {"target in a missing directory", {"rj9.lst", "nodir/new.m3u"}, "error creatingnodir/new.m3u\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeDir("folder");
+        writeFile("rj9.lst", "a.mp3\r\n");
+        // The mark would be cut by opening the target: it shows whether it was opened.
+        writeFile("list.m3u", "old\r\n\x1A");
+        RunResult result = listforge(row.args);
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES("old\r\n\x1A", readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir(dir.path()), (Names{"folder", "list.m3u", "rj9.lst"})) << row.name;
+    }
+}
+
+TEST(Listforge, AFailedWriteIsReported)
+{
+    TempDir dir;
+    writeFile("rj9.lst", "a.mp3\r\n");
+    RunResult result = listforge({"rj9.lst", "/dev/full"});
+    EXPECT_BYTES("error writing/dev/full\r\n", result.out);
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+}  // namespace
