@@ -1,0 +1,173 @@
+#include "framescan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t blockSize = 1024;
+constexpr std::size_t headerSize = 4;
+// The walk reads each header's four bytes at the offset the frames give; they
+// are served from this window over the file, refilled at the walk's offset
+// when it leaves the window, so the walk costs one read per window rather
+// than one per frame. The same bytes are examined at the same offsets.
+constexpr std::size_t windowSize = 64 * 1024;
+
+constexpr unsigned char syncByte = 0xFF;
+
+// Allocated once the file is open, released before the scan returns.
+struct ScanBuffers {
+    std::array<unsigned char, blockSize> block;
+    std::array<unsigned char, headerSize> header;
+    std::array<char, windowSize> window;
+};
+
+struct Scan {
+    Scan(platform::File& f, ScanBuffers& b) : file(f), buffers(b) {}
+
+    platform::File& file;
+    ScanBuffers& buffers;
+    // The window: the file's bytes from windowStart, windowFilled of them.
+    std::uint64_t windowStart = 0;
+    std::size_t windowFilled = 0;
+    // The block: blockFilled bytes read at blockStart; next is the index of
+    // the next byte to examine.
+    std::size_t blockFilled = 0;
+    std::size_t next = 0;
+    std::uint64_t blockStart = 0;
+    std::uint64_t blockEnd = 0;
+    // Where the next block is read: behind the last bytes read.
+    std::uint64_t offset = 0;
+    ScanResult result;
+};
+
+// Reads up to out.size() bytes at offset, as a direct read there would
+// deliver them: fewer only at the end of the file or on a fault.
+platform::ReadResult readBytes(Scan& scan, std::uint64_t offset, std::span<unsigned char> out)
+{
+    std::uint64_t windowEnd = scan.windowStart + scan.windowFilled;
+    if (offset < scan.windowStart || offset + out.size() > windowEnd) {
+        platform::ReadResult got = platform::readAt(scan.file, offset, scan.buffers.window);
+        scan.windowStart = offset;
+        scan.windowFilled = got.status == platform::FileStatus::Ok ? got.count : 0;
+        if (got.status != platform::FileStatus::Ok)
+            return {got.status, 0};
+    }
+    std::size_t from = static_cast<std::size_t>(offset - scan.windowStart);
+    std::size_t count = std::min(out.size(), scan.windowFilled - from);
+    std::memcpy(out.data(), scan.buffers.window.data() + from, count);
+    return {platform::FileStatus::Ok, count};
+}
+
+// Walks from header to header, starting at a candidate 0xFF, and counts each
+// valid frame in full, even one cut off by the end of the file. Leaves the
+// offset just behind the last four bytes read (at the end of the file after
+// a short read).
+void walk(Scan& scan, std::uint64_t at)
+{
+    auto& header = scan.buffers.header;
+    for (;;) {
+        platform::ReadResult got = readBytes(scan, at, header);
+        scan.offset = at + got.count;
+        if (got.status != platform::FileStatus::Ok || got.count < headerSize || header[0] != syncByte)
+            return;
+        FrameHeader decoded = decodeFrameHeader(header);
+        if (!isValidHeader(decoded))
+            return;
+        scan.result.maxBitrate = std::max(scan.result.maxBitrate, decoded.bitrate / 1000);
+        std::int32_t length = frameLength(decoded);
+        scan.result.duration += static_cast<Duration>(length * 8) / decoded.bitrate;
+        ++scan.result.frames;
+        at += static_cast<std::uint64_t>(length);
+    }
+}
+
+// One pass: reads a block when the last one has been examined through, looks
+// for the next 0xFF in it and walks from there.
+void scanPass(Scan& scan)
+{
+    auto& block = scan.buffers.block;
+    if (scan.next >= scan.blockFilled) {
+        platform::ReadResult got = readBytes(scan, scan.offset, block);
+        scan.blockFilled = got.status == platform::FileStatus::Ok ? got.count : 0;
+        scan.blockStart = scan.offset;
+        scan.blockEnd = scan.offset + scan.blockFilled;
+        scan.offset = scan.blockEnd;
+        scan.next = 0;
+    }
+    const unsigned char* begin = block.data() + scan.next;
+    const unsigned char* end = block.data() + scan.blockFilled;
+    const void* found = begin < end ? std::memchr(begin, syncByte, static_cast<std::size_t>(end - begin)) : nullptr;
+    if (found != nullptr) {
+        std::size_t candidate = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block.data());
+        // A 0xFF that is the block's last byte leaves the block examined
+        // through, so the next pass reads the following block.
+        scan.next = candidate + 1;
+        walk(scan, scan.blockStart + candidate);
+    } else {
+        scan.next = scan.blockFilled;
+    }
+    if (scan.result.frames == 0) {
+        // Until a frame is accepted the scan goes on inside the block, with
+        // the byte after the candidate.
+        scan.offset = scan.next >= scan.blockFilled ? scan.blockEnd : scan.blockStart;
+    } else {
+        // After that the rest of the block is dropped; the next block starts
+        // where the walk left off.
+        scan.next = scan.blockFilled;
+    }
+}
+
+}  // namespace
+
+FrameHeader decodeFrameHeader(std::span<const unsigned char, 4> bytes) noexcept
+{
+    static constexpr std::array<std::uint8_t, 4> versionOfBits{3, 0, 2, 1};
+    FrameHeader header;
+    header.version = versionOfBits[(bytes[1] >> 3) & 0x03];
+    header.layer = static_cast<std::uint8_t>(4 - ((bytes[1] >> 1) & 0x03));
+    unsigned bitrateIndex = bytes[2] >> 4;
+    unsigned rateIndex = (bytes[2] >> 2) & 0x03;
+    header.padding = static_cast<std::uint8_t>((bytes[2] >> 1) & 0x01);
+    if (header.version != 0) {
+        if (header.layer < 4)
+            header.bitrate = BitrateTable[header.version - 1u][header.layer - 1u][bitrateIndex] * 1000;
+        header.sampleRate = SampleRateTable[header.version - 1u][rateIndex];
+    }
+    return header;
+}
+
+bool isValidHeader(const FrameHeader& header) noexcept
+{
+    return header.bitrate != 0 && header.sampleRate != 0 && header.version != 0 && header.layer < 4;
+}
+
+std::int32_t frameLength(const FrameHeader& header) noexcept
+{
+    if (!isValidHeader(header))
+        return 0;
+    if (header.layer == 1)
+        return 4 * (12 * header.bitrate / header.sampleRate + header.padding);
+    std::int32_t factor = header.layer == 3 && header.version != 1 ? 72 : 144;
+    return factor * header.bitrate / header.sampleRate + header.padding;
+}
+
+ScanResult scanMp3File(const ShortText& name)
+{
+    platform::OpenResult opened = platform::openForReading(name.view());
+    if (!opened.ok())
+        return {};
+    std::unique_ptr<ScanBuffers> buffers(new (std::nothrow) ScanBuffers);
+    if (!buffers)
+        return {};  // no memory to measure it with: reported like a file that cannot be opened
+    Scan scan(opened.file, *buffers);
+    scan.result.opened = true;
+    do
+        scanPass(scan);
+    while (scan.blockFilled == blockSize);
+    return scan.result;
+}

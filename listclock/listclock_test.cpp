@@ -1,0 +1,110 @@
+// The built listclock, run in a fresh directory on lists and MP3 files that
+// the test builds frame by frame.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mpegframes.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+namespace mpeg = testsupport::mpeg;
+
+namespace {
+
+const mpeg::Frame short24{mpeg::Version::Mpeg2, 3, 8, 24000};    // 24 bytes, 0.024 s
+const mpeg::Frame wide320{mpeg::Version::Mpeg1, 3, 320, 48000};  // 960 bytes, 0.024 s
+const mpeg::Frame slow72{mpeg::Version::Mpeg25, 3, 8, 8000};     // 72 bytes, 0.072 s
+
+// a.mp3: 247.896 s, up to 320 kbit/s; half.mp3: 30.6 s; minute.mp3: 60 s;
+// long.mp3: 3725.352 s; noframes.mp3: no 0xFF at all.
+void makeTracks()
+{
+    writeFile("a.mp3", mpeg::frames(short24, 5000) + mpeg::frame(wide320) + mpeg::frames(short24, 5328));
+    writeFile("half.mp3", mpeg::frames(short24, 1275));
+    writeFile("#x.mp3", mpeg::frames(short24, 1275));
+    writeFile("minute.mp3", mpeg::frames(short24, 2500));
+    writeFile("long.mp3", mpeg::frames(slow72, 51741));
+    writeFile("noframes.mp3", std::string(5000, 'x'));
+    makeDir("folder");
+}
+
+struct Row {
+    const char* name;
+    std::string list;  // written to list.m3u
+    std::vector<std::string> args;
+    std::string expected;
+    std::string input = {};
+};
+
+TEST(Listclock, Reports)
+{
+    const std::vector<std::string> list = {"list.m3u"};
+    const std::string example =
+        "a.mp3\r\n"
+        "Exact duration is 4:07; Max bitrate: 320 kbit/sec; Total duration still 4:07\r\n"
+        "\r\n"
+        "missing.mp3\r\n"
+        "error accessing file missing.mp3\r\n"
+        "Overall duration is 4:07\r\n";
+    const std::string half =
+        "half.mp3\r\n"
+        "Exact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still 0:30\r\n"
+        "\r\n";
+    const std::string x255(255, 'x');
+    const Row rows[] = {
+        {"a file, then a missing one", "a.mp3\nmissing.mp3\n", list, example},
+        {"last line without a line end", "a.mp3\nmissing.mp3", list, example},
+        {"CR LF line ends", "a.mp3\r\nmissing.mp3\r\n", list, example},
+        {"further arguments are ignored", "a.mp3\nmissing.mp3\n", {"list.m3u", "half.mp3", "x"}, example},
+        {"empty line at the end is an entry", "half.mp3\n\n", list,
+         half + "\r\nerror accessing file \r\nOverall duration is 0:30\r\n"},
+        {"lines beginning with # name files", "#comment\n#x.mp3\n", list,
+         "#comment\r\nerror accessing file #comment\r\n"
+         "#x.mp3\r\nExact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still 0:30\r\n\r\n"
+         "Overall duration is 0:30\r\n"},
+        {"two files of 30.6 s total 1:01", "half.mp3\nhalf.mp3\n", list,
+         half +
+             "half.mp3\r\nExact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still 1:01\r\n\r\n"
+             "Overall duration is 1:01\r\n"},
+        {"60 s is 1:00", "minute.mp3\n", list,
+         "minute.mp3\r\nExact duration is 1:00; Max bitrate: 8 kbit/sec; Total duration still 1:00\r\n\r\n"
+         "Overall duration is 1:00\r\n"},
+        {"3725 s is 62:05", "long.mp3\n", list,
+         "long.mp3\r\nExact duration is 62:05; Max bitrate: 8 kbit/sec; Total duration still 62:05\r\n\r\n"
+         "Overall duration is 62:05\r\n"},
+        {"a file without frames is 0:00", "noframes.mp3\n", list,
+         "noframes.mp3\r\nExact duration is 0:00; Max bitrate: 0 kbit/sec; Total duration still 0:00\r\n\r\n"
+         "Overall duration is 0:00\r\n"},
+        {"blanks belong to the name", " half.mp3\n", list,
+         " half.mp3\r\nerror accessing file  half.mp3\r\nOverall duration is 0:00\r\n"},
+        {"Ctrl-Z ends the list", "half.mp3\n\x1A" "minute.mp3\n", list, half + "Overall duration is 0:30\r\n"},
+        {"a long line keeps its first 255 bytes", std::string(300, 'x') + "\nhalf.mp3\n", list,
+         x255 + "\r\nerror accessing file " + x255 + "\r\n" + half + "Overall duration is 0:30\r\n"},
+        {"an empty list is one empty line", "", list, "\r\nerror accessing file \r\nOverall duration is 0:00\r\n"},
+        {"only regular files are measured", "/dev/zero\nfolder\n", list,
+         "/dev/zero\r\nerror accessing file /dev/zero\r\nfolder\r\nerror accessing file folder\r\n"
+         "Overall duration is 0:00\r\n"},
+        // An empty line names no file, whatever standard input holds.
+        {"an empty line reads nothing from standard input", "\nhalf.mp3\n", list,
+         "\r\nerror accessing file \r\n" + half + "Overall duration is 0:30\r\n",
+         mpeg::frames(short24, 3000)},
+        {"no argument", "", {}, "usage: listclock listname\r\n"},
+        {"a list that cannot be opened", "", {"nolist.m3u"}, "error accessing file nolist.m3u\r\n"},
+        {"a list that is a directory", "", {"folder"}, "error accessing file folder\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        makeTracks();
+        writeFile("list.m3u", row.list);
+        RunResult r = run(LISTCLOCK_PATH, RunOptions{row.args, {}, {}, row.input, {}, 20000});
+        EXPECT_BYTES(row.expected, r.out);
+        EXPECT_BYTES("", r.err);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(r.timedOut);
+    }
+}
+
+}  // namespace
