@@ -1,0 +1,530 @@
+// ktunsim stands in for the KTUN player and for its current-track companion.
+// It serves the player's pipe \PIPE\KTUN and answers "*status file" with the
+// path of the file it is playing (nothing when stopped). It plays a list of
+// files, each for its duration (found by walking its MPEG audio frames), for
+// a given time, or faster; it holds the playing file open and reads it as it
+// plays, and moves on when the file turns out to be shorter than it was, as
+// an emptied file is. On request it keeps sgprobe.txt (first line: the
+// playing file) and the marker sgworks.000 in TMP, and removes the marker at
+// its end. Driven from standard input, it takes one command a line; it
+// prints every event as a line on standard output.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "clock.h"
+#include "files.h"
+#include "paths.h"
+#include "pipe.h"
+#include "signals.h"
+#include "textfile.h"
+
+namespace {
+
+// ---- Settings ------------------------------------------------------------------
+
+struct Settings {
+    std::vector<std::string> files;
+    double seconds = 0;  // 0: each file's own duration
+    double speed = 1;
+    bool repeat = false;
+    bool probe = false;
+    bool commands = false;
+    bool verbose = false;
+    bool timestamps = false;
+};
+
+Settings settings;
+
+constexpr std::string_view pipeName = "\\PIPE\\KTUN";
+constexpr std::string_view statusRequest = "*status file";
+constexpr std::string_view probeName = "sgprobe.txt";
+constexpr std::string_view markerName = "sgworks.000";
+constexpr int tickMs = 10;
+
+constexpr std::string_view usageText =
+    "Usage: ktunsim [options] [file ...]\n"
+    "Stands in for the KTUN player: serves \\PIPE\\KTUN and answers \"*status file\"\n"
+    "with the path of the file it plays (nothing when stopped).\n"
+    "  -l LIST     also play the files named in LIST, one a line\n"
+    "  -s SECONDS  play each file this long (decimals allowed), not its duration\n"
+    "  -x FACTOR   play FACTOR times faster\n"
+    "  -r          start the list again at its end\n"
+    "  -p          keep sgprobe.txt and sgworks.000 in TMP, as SG Probe does\n"
+    "  -c          take commands from standard input, one a line\n"
+    "  -v          print every answered query as an event\n"
+    "  -t          begin every event with the wall-clock time in seconds\n"
+    "  -h          this text\n"
+    "Without -c it ends when the list is done (never with -r); with -c at \"quit\"\n"
+    "or at the end of the input.\n"
+    "Commands:\n"
+    "  play PATH   play PATH until the next command (or until it turns out empty)\n"
+    "  next        go on to the next file of the list\n"
+    "  stop        stop playing\n"
+    "  busy MS     accept no connection for MS milliseconds (callers time out)\n"
+    "  silent MS   close the pipe for MS milliseconds (callers find no player)\n"
+    "  hangup MS   for MS milliseconds close every connection without a reply\n"
+    "  quit        end\n"
+    "Events: ready, play PATH, empty PATH, missing PATH, stop, busy, silent,\n"
+    "hangup, serving, query PATH (with -v), end.\n";
+
+// ---- State ---------------------------------------------------------------------
+
+struct Playing {
+    std::string path;
+    platform::File file;
+    std::uint64_t size = 0;
+    std::uint64_t startMs = 0;
+    std::uint64_t lengthMs = 0;  // 0: until the next command
+    bool active = false;
+};
+
+Playing playing;
+std::size_t listIndex = 0;
+platform::pipe::Listener listener;
+std::vector<platform::pipe::Connection> connections;
+std::uint64_t busyUntil = 0, silentUntil = 0, hangupUntil = 0;
+bool quitting = false;
+
+// ---- Events ----------------------------------------------------------------------
+
+void event(std::string_view what, std::string_view detail = {})
+{
+    std::string line;
+    if (settings.timestamps) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+        line += stamp;
+    }
+    line += what;
+    if (!detail.empty() || what == "query") {
+        line += ' ';
+        line += detail;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// ---- Durations ---------------------------------------------------------------------
+
+// Seconds of MPEG audio in the bytes, frame by frame; 0 when none is found.
+double audioSeconds(std::string_view bytes)
+{
+    static constexpr int bitrates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1, layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1, layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2, layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2, layers II, III
+    };
+    static constexpr int rates[3] = {44100, 48000, 32000};
+    std::size_t pos = 0;
+    if (bytes.size() >= 10 && bytes.substr(0, 3) == "ID3") {
+        auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i]) & 0x7F); };
+        pos = 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9));
+    }
+    double seconds = 0;
+    while (pos + 4 <= bytes.size()) {
+        auto u = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[pos + i])); };
+        unsigned version = (u(1) >> 3) & 3, layer = (u(1) >> 1) & 3;
+        unsigned bitrateIndex = u(2) >> 4, rateIndex = (u(2) >> 2) & 3, padding = (u(2) >> 1) & 1;
+        if (u(0) != 0xFF || (u(1) & 0xE0) != 0xE0 || version == 1 || layer == 0 || bitrateIndex == 0 ||
+            bitrateIndex == 15 || rateIndex == 3) {
+            ++pos;
+            continue;
+        }
+        bool mpeg1 = version == 3;
+        int row = mpeg1 ? 3 - static_cast<int>(layer) : (layer == 3 ? 3 : 4);
+        long kbps = bitrates[row][bitrateIndex];
+        long rate = rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+        long samples = layer == 3 ? 384 : (layer == 1 && !mpeg1) ? 576 : 1152;
+        std::size_t length = layer == 3 ? static_cast<std::size_t>((12 * kbps * 1000 / rate + padding) * 4)
+                                        : static_cast<std::size_t>(samples / 8 * kbps * 1000 / rate + padding);
+        if (length < 4) {
+            ++pos;
+            continue;
+        }
+        seconds += static_cast<double>(samples) / static_cast<double>(rate);
+        pos += length;
+    }
+    return seconds;
+}
+
+std::uint64_t playLengthMs(platform::File& file, std::uint64_t size)
+{
+    double seconds = settings.seconds;
+    if (seconds <= 0) {
+        std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 256u << 20)), '\0');
+        platform::ReadResult r = platform::readAt(file, 0, bytes);
+        bytes.resize(r.status == platform::FileStatus::Ok ? r.count : 0);
+        seconds = audioSeconds(bytes);
+        if (seconds <= 0)
+            seconds = static_cast<double>(size) * 8.0 / 128000.0;  // not MPEG audio: 128 kbit/s
+    }
+    double ms = seconds * 1000.0 / settings.speed;
+    return ms < 1 ? 1 : static_cast<std::uint64_t>(std::llround(ms));
+}
+
+// ---- SG Probe's files ------------------------------------------------------------------
+
+// Rewrites sgprobe.txt in one step, so that a reader never sees half of it.
+void writeProbe(std::string_view path)
+{
+    if (!settings.probe)
+        return;
+    ShortText target = platform::tmpPath(probeName);
+    std::string temporary = target.str() + ".new";
+    platform::OpenResult o = platform::openForCreate(temporary);
+    if (!o.ok())
+        return;
+    bool written = path.empty() || platform::write(o.file, std::string(path) + "\r\n") == platform::FileStatus::Ok;
+    if (o.file.close() == platform::FileStatus::Ok && written)
+        (void)platform::replaceFile(temporary, target.view());
+    else
+        (void)platform::deleteFile(temporary);
+}
+
+void makeMarker()
+{
+    if (!settings.probe)
+        return;
+    platform::OpenResult o = platform::openForCreate(platform::tmpPath(markerName).view());
+    if (o.ok())
+        (void)o.file.close();
+}
+
+void removeMarker()
+{
+    if (settings.probe)
+        (void)platform::deleteFile(platform::tmpPath(markerName).view());
+}
+
+// ---- Playing -----------------------------------------------------------------------------
+
+void stopPlaying(bool announce)
+{
+    bool was = playing.active;
+    playing = Playing();
+    if (was || announce) {
+        writeProbe({});
+        event("stop");
+    }
+}
+
+// Starts a file; false when it cannot be opened (nothing changes then).
+bool startFile(const std::string& path, bool untilNextCommand)
+{
+    platform::OpenResult o = platform::openForReading(path);
+    playing = Playing();
+    playing.path = path;
+    playing.active = true;
+    playing.startMs = platform::monotonicMs();
+    if (o.ok()) {
+        platform::SizeResult s = platform::fileSize(o.file);
+        playing.size = s.status == platform::FileStatus::Ok ? s.size : 0;
+        playing.lengthMs = untilNextCommand ? 0 : playLengthMs(o.file, playing.size);
+        playing.file = std::move(o.file);
+    } else if (!untilNextCommand) {
+        playing = Playing();
+        return false;
+    }
+    writeProbe(path);
+    event("play", path);
+    return true;
+}
+
+// The next file of the list that can be opened; stops at the list's end.
+void playNext(bool first)
+{
+    std::size_t tried = 0;
+    while (!settings.files.empty() && tried < settings.files.size()) {
+        std::size_t next = first ? listIndex : listIndex + 1;
+        first = false;
+        if (next >= settings.files.size()) {
+            if (!settings.repeat)
+                break;
+            next = 0;
+        }
+        listIndex = next;
+        ++tried;
+        if (startFile(settings.files[listIndex], false))
+            return;
+        event("missing", settings.files[listIndex]);
+    }
+    listIndex = settings.files.size();
+    stopPlaying(true);
+    if (!settings.commands)
+        quitting = true;
+}
+
+// Reads the playing file where playback stands; a file that has become
+// shorter than that (an emptied file) ends the track early.
+void advancePlayback(std::uint64_t now)
+{
+    if (!playing.active)
+        return;
+    if (playing.file.isOpen()) {
+        std::uint64_t position = 0;
+        if (playing.lengthMs != 0 && playing.size > 0)
+            position = std::min(playing.size - 1, playing.size * (now - playing.startMs) / playing.lengthMs);
+        char block[4096];
+        platform::ReadResult r = platform::readAt(playing.file, position, block);
+        if (r.status != platform::FileStatus::Ok || r.count == 0) {
+            event("empty", playing.path);
+            playNext(false);
+            return;
+        }
+    }
+    if (playing.lengthMs != 0 && now - playing.startMs >= playing.lengthMs)
+        playNext(false);
+}
+
+// ---- The pipe --------------------------------------------------------------------------------
+
+bool openPipe()
+{
+    platform::pipe::ListenResult l = platform::pipe::listen(pipeName);
+    switch (l.status) {
+    case platform::pipe::ServeStatus::Ok: listener = std::move(l.listener); return true;
+    case platform::pipe::ServeStatus::UnsafeDirectory:
+        std::fprintf(stderr, "ktunsim: the pipe directory %s is open to others or not yours\n",
+                     platform::pipe::pipeDirectory().c_str());
+        return false;
+    case platform::pipe::ServeStatus::InUse:
+        std::fprintf(stderr, "ktunsim: another player serves %s\n", platform::pipe::pipeDirectory().c_str());
+        return false;
+    case platform::pipe::ServeStatus::Failed: break;
+    }
+    std::fprintf(stderr, "ktunsim: cannot serve the pipe in %s\n", platform::pipe::pipeDirectory().c_str());
+    return false;
+}
+
+void answer(platform::pipe::Connection& connection, std::uint64_t now)
+{
+    platform::pipe::Received r = platform::pipe::receive(connection);
+    if (r.status == platform::pipe::ReceiveStatus::Closed) {
+        connection.close();
+        return;
+    }
+    if (r.status != platform::pipe::ReceiveStatus::Message)
+        return;
+    if (now < hangupUntil) {
+        connection.close();
+        return;
+    }
+    std::string reply = r.bytes == statusRequest && playing.active ? playing.path : std::string();
+    (void)platform::pipe::send(connection, reply);
+    if (settings.verbose)
+        event("query", reply);
+}
+
+// ---- Commands ----------------------------------------------------------------------------
+
+std::uint64_t millisecondsOf(std::string_view text)
+{
+    char* end = nullptr;
+    std::string copy(text);
+    unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
+    return end && *end == '\0' && !copy.empty() ? value : 0;
+}
+
+void command(std::string_view line, std::uint64_t now)
+{
+    std::size_t blank = line.find(' ');
+    std::string_view verb = line.substr(0, blank);
+    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    if (verb == "play" && !rest.empty()) {
+        (void)startFile(std::string(rest), true);
+    } else if (verb == "next") {
+        playNext(false);
+    } else if (verb == "stop") {
+        stopPlaying(true);
+    } else if (verb == "busy") {
+        busyUntil = now + millisecondsOf(rest);
+        event("busy");
+    } else if (verb == "silent") {
+        silentUntil = now + millisecondsOf(rest);
+        listener.close();
+        connections.clear();
+        event("silent");
+    } else if (verb == "hangup") {
+        hangupUntil = now + millisecondsOf(rest);
+        event("hangup");
+    } else if (verb == "quit") {
+        quitting = true;
+    } else if (!verb.empty()) {
+        std::fprintf(stderr, "ktunsim: unknown command: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+}
+
+std::string pendingInput;
+bool inputOpen = true;
+
+void readCommands(std::uint64_t now)
+{
+    char buffer[4096];
+    ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR)
+        return;
+    if (count <= 0) {
+        inputOpen = false;
+        quitting = true;
+        return;
+    }
+    pendingInput.append(buffer, static_cast<std::size_t>(count));
+    std::size_t end;
+    while (!quitting && (end = pendingInput.find('\n')) != std::string::npos) {
+        std::string line = pendingInput.substr(0, end);
+        pendingInput.erase(0, end + 1);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        command(line, platform::monotonicMs());
+    }
+    (void)now;
+}
+
+// ---- The loop ------------------------------------------------------------------------------------
+
+void serve()
+{
+    while (!quitting) {
+        std::uint64_t now = platform::monotonicMs();
+        if (!listener.isOpen() && now >= silentUntil) {
+            if (!openPipe()) {
+                quitting = true;
+                break;
+            }
+            event("serving");
+        }
+        std::vector<struct pollfd> fds;
+        bool acceptNow = listener.isOpen() && now >= busyUntil;
+        if (settings.commands && inputOpen)
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+        std::size_t firstConnection = fds.size();
+        for (auto& c : connections)
+            fds.push_back({c.descriptor(), POLLIN, 0});
+        if (acceptNow)
+            fds.push_back({listener.descriptor(), POLLIN, 0});
+        (void)::poll(fds.data(), fds.size(), tickMs);
+        if (platform::stopSignalPending())
+            break;
+        now = platform::monotonicMs();
+        for (std::size_t i = 0; i < connections.size(); ++i)
+            if (fds[firstConnection + i].revents != 0)
+                answer(connections[i], now);
+        std::erase_if(connections, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
+        if (acceptNow && (fds.back().revents & POLLIN) != 0) {
+            for (;;) {
+                platform::pipe::Connection c = platform::pipe::accept(listener);
+                if (!c.isOpen())
+                    break;
+                connections.push_back(std::move(c));
+            }
+        }
+        if (settings.commands && inputOpen && (fds[0].revents & (POLLIN | POLLHUP)) != 0)
+            readCommands(now);
+        advancePlayback(platform::monotonicMs());
+    }
+}
+
+// ---- Arguments -------------------------------------------------------------------------------------
+
+[[noreturn]] void usage(int code)
+{
+    std::fwrite(usageText.data(), 1, usageText.size(), code == 0 ? stdout : stderr);
+    std::exit(code);
+}
+
+bool readPlaylist(const char* path)
+{
+    platform::TextReader reader;
+    if (reader.open(path) != platform::FileStatus::Ok)
+        return false;
+    do {
+        ShortText line = reader.readLine();
+        if (!line.empty())
+            settings.files.push_back(line.str());
+    } while (!reader.atEnd());
+    (void)reader.close();
+    return true;
+}
+
+double positiveNumber(const char* text)
+{
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (!end || *end != '\0' || !(value > 0))
+        usage(2);
+    return value;
+}
+
+void parseArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                usage(2);
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            usage(0);
+        } else if (a == "-l") {
+            const char* list = value();
+            if (!readPlaylist(list)) {
+                std::fprintf(stderr, "ktunsim: cannot read the playlist %s\n", list);
+                std::exit(1);
+            }
+        } else if (a == "-s") {
+            settings.seconds = positiveNumber(value());
+        } else if (a == "-x") {
+            settings.speed = positiveNumber(value());
+        } else if (a == "-r") {
+            settings.repeat = true;
+        } else if (a == "-p") {
+            settings.probe = true;
+        } else if (a == "-c") {
+            settings.commands = true;
+        } else if (a == "-v") {
+            settings.verbose = true;
+        } else if (a == "-t") {
+            settings.timestamps = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            usage(2);
+        } else {
+            settings.files.emplace_back(a);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    parseArguments(argc, argv);
+    platform::holdStopSignals();
+    if (!openPipe())
+        return 1;
+    makeMarker();
+    event("ready");
+    if (!settings.files.empty())
+        playNext(true);
+    else
+        writeProbe({});
+    serve();
+    listener.close();
+    removeMarker();
+    event("end");
+    return 0;
+}
