@@ -1,6 +1,7 @@
 #include "tagread.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "console.h"
@@ -37,8 +38,9 @@ ShortText fieldOf(const std::array<char, tagSize>& block, TagField field) noexce
 // A path of exactly 255 bytes may have been cut on its way here.
 void warnAboutLongPath(const ShortText& path)
 {
-    platform::console::write(longPathWarning);
-    platform::console::writeLine(path.view());
+    std::string line(longPathWarning);
+    line += path.view();
+    platform::console::writeLine(line);
 }
 
 // ---- Name tests ---------------------------------------------------------------------

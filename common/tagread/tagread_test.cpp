@@ -405,10 +405,10 @@ TEST(GetTrackInfo, RenameWarnsAboutAPathOf255Bytes)
         {name255, Display, ""},
     };
     for (const Row& row : rows) {
-        testing::internal::CaptureStdout();
+        std::string out;
+        platform::console::startForTest(&out, false);
         TagReadResult result = getTrackInfo(ShortText(row.path), row.variant);
-        platform::console::flush();
-        std::string out = testing::internal::GetCapturedStdout();
+        platform::console::startForTest(nullptr, false);
         EXPECT_BYTES(row.console, out) << row.path.size() << ' ' << variantName(row.variant);
         // Reading goes on normally.
         EXPECT_EQ(result.info.title.view(), "Blue Rain");

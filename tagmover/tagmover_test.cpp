@@ -1,0 +1,245 @@
+// The built tagmover, run in a fresh directory on files made here; stdout is
+// a pipe, so the console layer writes plain CR LF lines.
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "id3v1block.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::escaped;
+using testsupport::Id3v1Fields;
+using testsupport::taggedMp3;
+
+// A name ending in '/' is a directory.
+struct Entry {
+    std::string path;
+    std::string bytes;
+};
+
+const std::string untagged(300, '\xFF');
+const std::string blueRain = taggedMp3({"Blue Rain", "Kora"});
+const std::string unable = " - not enough info, tag missing or access denied\r\n";
+
+void makeEntries(const std::vector<Entry>& entries)
+{
+    for (const Entry& entry : entries) {
+        if (entry.path.back() == '/')
+            fs::create_directories(entry.path);
+        else
+            testsupport::writeFile(entry.path, entry.bytes);
+    }
+}
+
+// Every file and directory below the current one, with its bytes, sorted.
+std::vector<Entry> entriesLeft()
+{
+    std::vector<Entry> left;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(".")) {
+        std::string path = item.path().lexically_relative(".").string();
+        if (item.is_directory())
+            left.push_back({path + "/", ""});
+        else
+            left.push_back({path, testsupport::readFile(path).value_or("<unreadable>")});
+    }
+    std::sort(left.begin(), left.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    return left;
+}
+
+std::string describe(std::vector<Entry> entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::string text;
+    for (const Entry& entry : entries)
+        text += escaped(entry.path) + " [" + escaped(entry.bytes) + "]\n";
+    return text;
+}
+
+testsupport::RunResult runTagmover(const std::vector<std::string>& args)
+{
+    testsupport::RunOptions options;
+    options.args = args;
+    options.env = {{"TERM", "dumb"}, {"LC_ALL", "C"}};
+    options.timeoutMs = 20000;
+    return testsupport::run(TAGMOVER_PATH, options);
+}
+
+struct Case {
+    const char* label;
+    std::vector<Entry> before;
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<Entry> after;
+};
+
+void runCases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        makeEntries(c.before);
+        testsupport::RunResult result = runTagmover(c.args);
+        EXPECT_BYTES(c.out, result.out) << c.label;
+        EXPECT_BYTES("", result.err) << c.label;
+        EXPECT_EQ(result.exitCode, 0) << c.label;
+        EXPECT_EQ(describe(entriesLeft()), describe(c.after)) << c.label;
+    }
+}
+
+TEST(Tagmover, WritesTheUsageLineWithoutArguments)
+{
+    runCases({{"no arguments", {{"x1.mp3", blueRain}}, {}, "usage: tagmover.exe DOS-mask\r\n", {{"x1.mp3", blueRain}}}});
+}
+
+TEST(Tagmover, RenamesFromTheTag)
+{
+    const std::string farShore = taggedMp3({"Far Shore"});
+    const std::string titleX1 = taggedMp3({"x1"});
+    const std::string what = taggedMp3({"What?", "Kora"});
+    const std::string aab = taggedMp3({"A??B", "Kora"});
+    const std::string onlyRemoved = taggedMp3({"?*:\x01", "Kora"});
+    const std::string controls = taggedMp3({"Blue\tRain\n", "Ko\\r/a"});
+    // Windows-1251 "Нора" and "Роза": code page 866, capital EN as 'H', small ER as 'p'.
+    const std::string cyrillic = taggedMp3({"\xCD\xEE\xF0\xE0", "\xD0\xEE\xE7\xE0"});
+    runCases({
+        {"full tag", {{"x1.mp3", blueRain}}, {"*.mp3"}, "", {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"capital extension", {{"x2.MP3", blueRain}}, {"*.MP3"}, "", {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"any extension the mask matches", {{"x3.wav", blueRain}}, {"x3.*"}, "", {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"empty artist takes the name", {{"x1.mp3", farShore}}, {"*.mp3"}, "", {{"x1 - Far Shore.mp3", farShore}}},
+        {"title equal to the name", {{"x1.mp3", titleX1}}, {"*.mp3"}, "", {{"x1.mp3", titleX1}}},
+        {"question mark", {{"x1.mp3", what}}, {"*.mp3"}, "", {{"Kora - What.mp3", what}}},
+        {"question marks inside", {{"x1.mp3", aab}}, {"*.mp3"}, "", {{"Kora - AB.mp3", aab}}},
+        {"only removed bytes", {{"x1.mp3", onlyRemoved}}, {"*.mp3"}, "", {{"Kora - .mp3", onlyRemoved}}},
+        {"control bytes and slashes", {{"x1.mp3", controls}}, {"*.mp3"}, "", {{"Kora - BlueRain.mp3", controls}}},
+        {"Cyrillic tag", {{"x1.mp3", cyrillic}}, {"*.mp3"}, "", {{"\x90\xAE\xA7\xA0 - H\xAEp\xA0.mp3", cyrillic}}},
+        {"hidden file", {{".x1.mp3", blueRain}}, {"*.mp3"}, "", {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"in a directory", {{"m/", ""}, {"m/x1.mp3", blueRain}}, {"m/*.mp3"}, "",
+         {{"m/", ""}, {"m/Kora - Blue Rain.mp3", blueRain}}},
+        {"one file named", {{"x1.mp3", blueRain}, {"x2.mp3", blueRain}}, {"x1.mp3"}, "",
+         {{"Kora - Blue Rain.mp3", blueRain}, {"x2.mp3", blueRain}}},
+    });
+}
+
+TEST(Tagmover, UsesTheNameWhenTheTagIsNotEnough)
+{
+    const std::string track1 = taggedMp3({"Track 1", "Kora"});
+    runCases({
+        {"formed name, no tag", {{"Kora - Blue Rain.mp3", untagged}}, {"*.mp3"}, "",
+         {{"Kora - Blue Rain.mp3", untagged}}},
+        {"formed name, same tag", {{"Kora - Blue Rain.mp3", blueRain}}, {"*.mp3"}, "",
+         {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"placeholder title", {{"Kora - Blue Rain.mp3", track1}}, {"*.mp3"}, "",
+         {{"Kora - Kora - Blue Rain.mp3", track1}}},
+        {"escaped name", {{"Kora%20-%20Blue%20Rain.mp3", untagged}}, {"*.mp3"}, "",
+         {{"Kora - Blue Rain.mp3", untagged}}},
+        {"short name", {{"track01.mp3", untagged}}, {"*.mp3"}, "unable to rename track01.mp3" + unable,
+         {{"track01.mp3", untagged}}},
+        {"name without separator", {{"Blue Rain.mp3", untagged}}, {"*.mp3"}, "unable to rename Blue Rain.mp3" + unable,
+         {{"Blue Rain.mp3", untagged}}},
+        {"directories are not asked for", {{"Kora.mp3/", ""}}, {"*.mp3"}, "", {{"Kora.mp3/", ""}}},
+        {"nothing matches", {{"x1.wav", blueRain}}, {"*.mp3"}, "", {{"x1.wav", blueRain}}},
+        {"no such directory", {}, {"none/*.mp3"}, "", {}},
+    });
+}
+
+TEST(Tagmover, NeverReplacesAFile)
+{
+    const std::string other = "the bytes of another song";
+    const std::string blueRain65 = taggedMp3({"Blue Rain", "Kora"}, 65);
+    runCases({
+        {"name taken", {{"x1.mp3", blueRain}, {"Kora - Blue Rain.mp3", other}}, {"x*.mp3"},
+         "Kora - Blue Rain.mp3: access denied\r\n", {{"x1.mp3", blueRain}, {"Kora - Blue Rain.mp3", other}}},
+        // The untagged file with the formed name is passed over, in whatever order.
+        {"name taken, both found", {{"x1.mp3", blueRain}, {"Kora - Blue Rain.mp3", other}}, {"*.mp3"},
+         "Kora - Blue Rain.mp3: access denied\r\n", {{"x1.mp3", blueRain}, {"Kora - Blue Rain.mp3", other}}},
+        {"name taken by a directory", {{"x1.mp3", blueRain}, {"Kora - Blue Rain.mp3/", ""}}, {"*.mp3"},
+         "Kora - Blue Rain.mp3: access denied\r\n", {{"x1.mp3", blueRain}, {"Kora - Blue Rain.mp3/", ""}}},
+        {"two files for one name", {{"x1.mp3", blueRain}, {"x2.mp3", blueRain65}}, {"x1.mp3", "x2.mp3"},
+         "Kora - Blue Rain.mp3: access denied\r\n", {{"Kora - Blue Rain.mp3", blueRain}, {"x2.mp3", blueRain65}}},
+    });
+}
+
+TEST(Tagmover, TakesTheMaskFromAllArguments)
+{
+    const std::vector<Entry> myMusic = {{"My Music/", ""}, {"My Music/x1.mp3", blueRain}};
+    const std::vector<Entry> renamed = {{"My Music/", ""}, {"My Music/Kora - Blue Rain.mp3", blueRain}};
+    const std::string song = taggedMp3({"Song", "Mirna"});
+    runCases({
+        {"quoted blank", myMusic, {"My Music/*.mp3"}, "", renamed},
+        {"unquoted blank", myMusic, {"My", "Music/*.mp3"}, "", renamed},
+        {"quotes left in the argument", myMusic, {"\"My Music/*.mp3\""}, "", renamed},
+        {"trailing blanks", myMusic, {"My Music/*.mp3  ", " "}, "", renamed},
+        // The shell expanded "*.mp3": one argument per file, in order.
+        {"shell-expanded list",
+         {{"a.mp3", blueRain}, {"b.mp3", song}, {"track01.mp3", untagged}, {"c.mp3", untagged}},
+         {"a.mp3", "b.mp3", "track01.mp3"},
+         "unable to rename track01.mp3" + unable,
+         {{"Kora - Blue Rain.mp3", blueRain}, {"Mirna - Song.mp3", song}, {"track01.mp3", untagged},
+          {"c.mp3", untagged}}},
+        {"a list of masks", {{"a.mp3", blueRain}, {"b.wav", song}, {"c.ogg", untagged}}, {"*.mp3", "*.wav"}, "",
+         {{"Kora - Blue Rain.mp3", blueRain}, {"Mirna - Song.mp3", song}, {"c.ogg", untagged}}},
+    });
+}
+
+// A file renamed early in the search may be found again under its new name;
+// taking it again would rename it once more ("Kora - Kora - Kora - ..."). The
+// directory is read in blocks, so it takes a few thousand files to show.
+TEST(Tagmover, PassesOverAFileFoundAgainUnderItsNewName)
+{
+    testsupport::TempDir dir;
+    const std::string track1 = taggedMp3({"Track 1", "Kora"});
+    std::vector<Entry> after;
+    for (int i = 0; i < 3000; ++i) {
+        std::string song = "Kora - Song " + std::to_string(i);
+        testsupport::writeFile(song + ".mp3", track1);
+        after.push_back({"Kora - " + song + ".mp3", track1});
+    }
+    testsupport::RunResult result = runTagmover({"*.mp3"});
+    EXPECT_BYTES("", result.out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(describe(entriesLeft()), describe(after));
+}
+
+TEST(Tagmover, NeverUsesACutPath)
+{
+    // A name of 251 bytes, with ".mp3" 255: alone it fits, behind "d/" it does not.
+    const std::string name = std::string(234, 'a') + " - Blue Rain Song.mp3";
+    ASSERT_EQ(name.size(), 255u);
+    const std::string longDir = std::string(200, 'd') + "/";
+    runCases({
+        // Exactly 255 bytes: the reader's warning, and the rename goes on.
+        {"path of 255 bytes", {{name, blueRain}}, {"*.mp3"}, "fname:" + name + "\r\n",
+         {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"path longer than 255 bytes", {{"d/", ""}, {"d/" + name, blueRain}}, {"d/*.mp3"},
+         "fname:" + ("d/" + name).substr(0, 255) + "\r\n" + "unable to rename " + name + unable,
+         {{"d/", ""}, {"d/" + name, blueRain}}},
+        // 201 + 20 bytes fit; the new name does not fit behind the directory.
+        {"new path longer than 255 bytes", {{longDir, ""}, {longDir + "x1.mp3", taggedMp3({std::string(30, 't'),
+         std::string(30, 'a')})}}, {longDir + "*.mp3"},
+         std::string(30, 'a') + " - " + std::string(30, 't') + ".mp3: access denied\r\n",
+         {{longDir, ""}, {longDir + "x1.mp3", taggedMp3({std::string(30, 't'), std::string(30, 'a')})}}},
+    });
+}
+
+TEST(Tagmover, ReportsAFileThatCannotBeRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    testsupport::TempDir dir;
+    testsupport::writeFile("x1.mp3", blueRain);
+    testsupport::writeFile("Kora - Locked.mp3", blueRain);
+    testsupport::setMode("x1.mp3", 0200);
+    testsupport::setMode("Kora - Locked.mp3", 0200);
+    testsupport::RunResult result = runTagmover({"*.mp3"});
+    // The one with a formed name is passed over silently.
+    EXPECT_BYTES("unable to rename x1.mp3" + unable, result.out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(testsupport::listDir("."), (std::vector<std::string>{"Kora - Locked.mp3", "x1.mp3"}));
+}
+
+}  // namespace
