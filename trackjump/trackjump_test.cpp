@@ -108,11 +108,12 @@ private:
 
 // ---- Watching the current-track file -----------------------------------------------
 
-// Counts how often sgprobe.txt is opened. trackjump opens it once to learn the
-// track and once at every poll of its wait, so opens - 1 is the number of polls.
-class OpenCounter {
+// Counts the reads of sgprobe.txt, as closes of the file opened read-only (a
+// writer's closes are not counted). trackjump reads it once to learn the track
+// and once at every poll of its wait, so reads - 1 is the number of polls.
+class ReadCounter {
 public:
-    explicit OpenCounter(const std::string& path)
+    explicit ReadCounter(const std::string& path)
     {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // Opens and closes alternate, so no two queued events are alike and
@@ -120,25 +121,25 @@ public:
         if (fd_ >= 0)
             ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
     }
-    ~OpenCounter()
+    ~ReadCounter()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    OpenCounter(const OpenCounter&) = delete;
-    OpenCounter& operator=(const OpenCounter&) = delete;
+    ReadCounter(const ReadCounter&) = delete;
+    ReadCounter& operator=(const ReadCounter&) = delete;
 
-    int opens()
+    int reads()
     {
         alignas(inotify_event) char buffer[65536];
         for (;;) {
             ssize_t got = ::read(fd_, buffer, sizeof buffer);
             if (got <= 0)
-                return opens_;
+                return reads_;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & IN_OPEN)
-                    ++opens_;
+                if (event->mask & IN_CLOSE_NOWRITE)
+                    ++reads_;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -146,29 +147,28 @@ public:
 
 private:
     int fd_ = -1;
-    int opens_ = 0;
+    int reads_ = 0;
 };
 
 // ---- A run in the background ---------------------------------------------------------
 
-// trackjump started without waiting for it, standard output into a file.
+// A program started without waiting for it, its standard output going to
+// the descriptor out (or to a file at outPath).
 class Running {
 public:
-    Running(const std::string& program, const std::map<std::string, std::string>& env, const std::string& outPath)
+    Running(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, int out)
+    {
+        start(program, args, env, out);
+    }
+    Running(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& outPath)
         : outPath_(outPath)
     {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (const auto& [name, value] : env)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int in = ::open("/dev/null", O_RDONLY);
-            if (out < 0 || in < 0)
-                _exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            start(program, args, env, out);
+            ::close(out);
         }
     }
     ~Running()
@@ -189,11 +189,37 @@ public:
         ended_ = waitUntil([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, limitMs);
         return ended_;
     }
-    bool exitedWith(int code) const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
+    // True once the program has ended (does not wait).
+    bool hasEnded()
+    {
+        if (!ended_)
+            ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        return ended_;
+    }
+    bool exitedWith(int code) { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
     bool killedBy(int number) const { return ended_ && WIFSIGNALED(status_) && WTERMSIG(status_) == number; }
     std::string out() const { return readFile(outPath_).value_or("<no output file>"); }
 
 private:
+    void start(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, int out)
+    {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            int in = ::open("/dev/null", O_RDONLY);
+            if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
+                _exit(126);
+            ::execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
     pid_t pid_ = -1;
     int status_ = 0;
     bool ended_ = false;
@@ -224,8 +250,8 @@ public:
 
     std::unique_ptr<Running> startSkip()
     {
-        return std::make_unique<Running>(TRACKJUMP_PATH, std::map<std::string, std::string>{{"TMP", tmp}},
-                                         temp / "trackjump.out");
+        return std::make_unique<Running>(TRACKJUMP_PATH, std::vector<std::string>{},
+                                         std::map<std::string, std::string>{{"TMP", tmp}}, temp / "trackjump.out");
     }
 
     TempDir temp;
@@ -248,6 +274,41 @@ void expectCleanEnd(const RunResult& result)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_FALSE(result.timedOut);
     EXPECT_BYTES("", result.err);
+}
+
+// ---- With the player stand-in ----------------------------------------------------------------
+
+// The player plays a.mp3 and holds it open; emptied under it, it goes on to
+// b.mp3, SG Probe's file names b.mp3, and a.mp3 gets its bytes back.
+TEST_F(Trackjump, SkipMakesThePlayerGoOnAndRestoresTheTrack)
+{
+    const std::string run = temp / "run";
+    makeDir(run);
+    const std::string content = trackBytes(300 * 1024 + 99);
+    const std::string next = music + "/b.mp3";
+    writeFile(track, content);
+    writeFile(next, trackBytes(4096));
+    Running player(KTUNSIM_PATH, {"-p", "-s", "60", track, next}, {{"TMP", tmp}, {"XDG_RUNTIME_DIR", run}},
+                   temp / "ktunsim.out");
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(currentTrackFile) == track + "\r\n" && exists(tmp + "/sgworks.000");
+    })) << escaped(player.out());
+
+    RunResult result = skip();
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_TRUE(waitUntil([&] { return player.out().find("play " + next + "\n") != std::string::npos; }));
+    EXPECT_EQ(readFile(currentTrackFile), next + "\r\n");
+    EXPECT_EQ(fileSize(track), content.size());
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_TRUE(exists(currentTrackFile));
+
+    player.signal(SIGTERM);
+    ASSERT_TRUE(player.finish());
+    EXPECT_BYTES("ready\nplay " + track + "\nempty " + track + "\nplay " + next + "\nend\n", player.out());
 }
 
 // ---- Stops before the track is touched ------------------------------------------------------
@@ -409,7 +470,7 @@ TEST_F(Trackjump, WithoutTheMarkerOnePollRestoresAndDeletesTheCurrentTrackFile)
         const std::string content = trackBytes(row.size);
         writeFile(track, content);
         writeCurrentTrack(track + "\r\nlater line\r\n");
-        OpenCounter counter(currentTrackFile);
+        ReadCounter counter(currentTrackFile);
 
         RunResult result = skip();
 
@@ -419,7 +480,7 @@ TEST_F(Trackjump, WithoutTheMarkerOnePollRestoresAndDeletesTheCurrentTrackFile)
         EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
         EXPECT_EQ(listDir(music), Names{"a.mp3"});
         EXPECT_FALSE(exists(currentTrackFile));
-        EXPECT_EQ(counter.opens(), 2) << "one read of the track's name, one poll";
+        EXPECT_EQ(counter.reads(), 2) << "one read of the track's name, one poll";
     }
 }
 
@@ -475,7 +536,7 @@ TEST_F(Trackjump, UnchangedCurrentTrackEndsTheWaitAfter1001Polls)
     writeFile(track, content);
     writeCurrentTrack(track + "\r\n");
     writeMarker();
-    OpenCounter counter(currentTrackFile);
+    ReadCounter counter(currentTrackFile);
 
     RunResult result = skip();
 
@@ -485,7 +546,56 @@ TEST_F(Trackjump, UnchangedCurrentTrackEndsTheWaitAfter1001Polls)
     EXPECT_EQ(listDir(music), Names{"a.mp3"});
     EXPECT_TRUE(exists(currentTrackFile));
     EXPECT_TRUE(exists(tmp + "/sgworks.000"));
-    EXPECT_EQ(counter.opens(), 1 + 1001);
+    EXPECT_EQ(counter.reads(), 1 + 1001);
+}
+
+// SG Probe may already name the next track when the wait begins (the player
+// went on during the copy): the wait ends after its first poll. A full pipe
+// on standard output holds the program at its first line while the test
+// rewrites the current-track file.
+TEST_F(Trackjump, AnotherTrackAtTheFirstPollEndsTheWaitAtOnce)
+{
+    const std::string content = trackBytes(7000);
+    writeFile(track, content);
+    writeCurrentTrack(track + "\r\n");
+    writeMarker();
+    ReadCounter counter(currentTrackFile);
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t filler = 0;
+    for (std::size_t chunk : {4096, 1})
+        for (std::string bytes(chunk, '#'); ::write(ends[1], bytes.data(), chunk) > 0;)
+            filler += chunk;
+    ::fcntl(ends[1], F_SETFL, 0);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    Running running(TRACKJUMP_PATH, {}, {{"TMP", tmp}, {"TERM", "dumb"}}, ends[1]);
+    ::close(ends[1]);
+    ASSERT_TRUE(running.started());
+
+    ASSERT_TRUE(waitUntil([&] { return counter.reads() >= 1; })) << "the current-track file was never read";
+    writeCurrentTrack(music + "/b.mp3\r\n");
+    std::string out;
+    auto drain = [&] {
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(got));
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        drain();
+        return running.hasEnded();
+    }));
+    drain();
+    ::close(ends[0]);
+
+    EXPECT_TRUE(running.exitedWith(0));
+    ASSERT_GE(out.size(), filler);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", out.substr(filler));
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+    EXPECT_EQ(counter.reads(), 2) << "one read of the track's name, one poll";
+    EXPECT_EQ(readFile(currentTrackFile), music + "/b.mp3\r\n");
 }
 
 // ---- The restore by copying back -------------------------------------------------------------------
