@@ -72,8 +72,9 @@ enum class CopyResult { Done, ReadFailed, WriteFailed };
 // Prints the message, followed directly by the name if there is one, as one line.
 [[noreturn]] void stopWithMessage(std::string_view message, std::string_view name = {})
 {
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fwrite(name.data(), 1, name.size(), stdout);
+    ShortText line(message);
+    line.append(name);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputs("\r\n", stdout);
     endRun();
 }

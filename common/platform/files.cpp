@@ -290,6 +290,13 @@ FileStatus replaceFile(std::string_view from, std::string_view to)
 {
     std::string source = cPath(from);
     std::string target = cPath(to);
+    // The new file's bytes reach the disk before its name does, so that not
+    // even a crash of the whole system leaves the target's name on a file cut short.
+    int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
     return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
 }
 

@@ -107,7 +107,8 @@ struct SizeResult {
 [[nodiscard]] FileStatus moveFile(std::string_view from, std::string_view to);
 
 // Renames over the target in one step: the target's name holds the old file
-// or the new one at every moment. Within one file system only.
+// or the new one at every moment, a crash of the system included (the new
+// file is flushed to the disk first). Within one file system only.
 [[nodiscard]] FileStatus replaceFile(std::string_view from, std::string_view to);
 
 struct AttributeResult {

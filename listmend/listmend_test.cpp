@@ -1,0 +1,332 @@
+// listmend, run as the built program on real files in a fresh directory, and
+// its date-line test.
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "dateline.h"
+#include "files.h"
+#include "testsupport.h"
+#include "tmpfsmount.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string strace = "/usr/bin/strace";
+
+TEST(IsDateLine, LengthAndDotsAlone)
+{
+    struct Row {
+        const char* line;
+        bool date;
+    } rows[] = {
+        {"1.2.2000", true},     {"11.2.2000", true},    {"1.12.2000", true},    {"11.12.2000", true},
+        {"1.2.3.mp3", true},    // a file name with its dots in the right places
+        {"x.y.zzzz", true},     // nothing but the dots is looked at
+        {"1.1.200", false},     // 7 bytes
+        {"11.12.20000", false}, // 11 bytes
+        {"12345678", false},    {"1-2-2000", false},    {"1.22.2000", true},    {"111.2.2000", false},
+        {"", false},            {"a.mp3", false},       {"/m/1.2.mp3", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(listmend::isDateLine(row.line), row.date) << row.line;
+}
+
+// The files that the lists name; "tmp" is TMP.
+void makeMusic()
+{
+    for (const char* name : {"a.mp3", "b.mp3", "B.mp3", "1.2.3.mp3", ".hidden.mp3", "ro.mp3"})
+        writeFile(name, "");
+    setMode("ro.mp3", 0444);
+    makeDir("folder");
+    makeDir("sub");
+    writeFile("sub/c.mp3", "");
+    makeDir("tmp");
+}
+
+RunResult listmend(std::vector<std::string> args, const std::string& tmp)
+{
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = {{"TMP", tmp}, {"LC_ALL", "C"}};
+    return run(LISTMEND_PATH, options);
+}
+
+void expectSilentRun(const RunResult& result, const std::string& name)
+{
+    EXPECT_BYTES("", result.out) << name;
+    EXPECT_BYTES("", result.err) << name;
+    EXPECT_EQ(result.exitCode, 0) << name;
+}
+
+TEST(Listmend, DropsTheLastRunsTracksAndWhatIsGone)
+{
+    struct Row {
+        const char* name;
+        std::string log, before, after;
+    } rows[] = {
+        {"several runs: only the last one's tracks go", "\r\n1.2.2000\r\na.mp3\r\n\r\n3.4.2001\r\nb.mp3\r\n",
+         "a.mp3\r\nb.mp3\r\nsub/c.mp3\r\n", "a.mp3\r\nsub/c.mp3\r\n"},
+        {"date D.M.YYYY", "\r\n1.2.2000\r\nb.mp3\r\n", "a.mp3\r\nb.mp3\r\n", "a.mp3\r\n"},
+        {"date DD.M.YYYY", "\r\n11.2.2000\r\nb.mp3\r\n", "a.mp3\r\nb.mp3\r\n", "a.mp3\r\n"},
+        {"date D.MM.YYYY", "\r\n1.12.2000\r\nb.mp3\r\n", "a.mp3\r\nb.mp3\r\n", "a.mp3\r\n"},
+        {"date DD.MM.YYYY", "\r\n11.12.2000\r\nb.mp3\r\n", "a.mp3\r\nb.mp3\r\n", "a.mp3\r\n"},
+        {"an 11-byte line is a track", "\r\n1.1.2000\r\na.mp3\r\n11.12.20000\r\nb.mp3\r\n",
+         "a.mp3\r\nb.mp3\r\nsub/c.mp3\r\n", "sub/c.mp3\r\n"},
+        {"a track named 1.2.3.mp3 opens a run", "\r\n1.1.2000\r\na.mp3\r\n1.2.3.mp3\r\nb.mp3\r\n",
+         "a.mp3\r\nb.mp3\r\n1.2.3.mp3\r\n", "a.mp3\r\n1.2.3.mp3\r\n"},
+        {"other letter case or path form is another entry", "\r\n1.1.2000\r\nb.mp3\r\n./a.mp3\r\n",
+         "B.mp3\r\na.mp3\r\n./b.mp3\r\nsub/../b.mp3\r\n", "B.mp3\r\na.mp3\r\n./b.mp3\r\nsub/../b.mp3\r\n"},
+        {"missing files, blank and comment lines go", "\r\n1.1.2000\r\n",
+         "#EXTM3U\r\na.mp3\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3", "a.mp3\r\nb.mp3\r\n"},
+        {"equal entries are both kept or both dropped", "\r\n1.1.2000\r\nb.mp3\r\n",
+         "a.mp3\r\nb.mp3\r\na.mp3\r\nb.mp3\r\n", "a.mp3\r\na.mp3\r\n"},
+        {"a wildcard entry stays while something matches", "\r\n1.1.2000\r\nsub/*.mp3\r\n",
+         "*.mp3\r\nsub/?.mp3\r\n*.ogg\r\nsub/*.mp3\r\n", "*.mp3\r\nsub/?.mp3\r\n"},
+        {"hidden, directory and read-only entries exist", "\r\n1.1.2000\r\n", ".hidden.mp3\r\nfolder\r\nro.mp3\r\n",
+         ".hidden.mp3\r\nfolder\r\nro.mp3\r\n"},
+        {"the order is kept", "\r\n1.1.2000\r\nx\r\n", "sub/c.mp3\r\nb.mp3\r\n.hidden.mp3\r\na.mp3\r\n",
+         "sub/c.mp3\r\nb.mp3\r\n.hidden.mp3\r\na.mp3\r\n"},
+        {"a date line last: nothing was played", "\r\n1.1.2000\r\n", "a.mp3\r\n\r\n", "a.mp3\r\n"},
+        {"a log without a final line end", "\r\n1.1.2000\r\nb.mp3", "a.mp3\r\nb.mp3\r\n", "a.mp3\r\n"},
+        {"LF line ends in, CR LF out", "\n1.1.2000\nb.mp3\n", "a.mp3\nb.mp3\nsub/c.mp3", "a.mp3\r\nsub/c.mp3\r\n"},
+        {"an empty list stays empty", "\r\n1.1.2000\r\na.mp3\r\n", "", ""},
+        {"no date line: the list is left as it is", "a.mp3\r\nb.mp3\r\n", "b.mp3\nmissing\n", "b.mp3\nmissing\n"},
+        {"an empty log has no date line", "", "b.mp3\nmissing\n", "b.mp3\nmissing\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        writeFile("tmp/sg.log", row.log);
+        writeFile("list.m3u", row.before);
+        expectSilentRun(listmend({"list.m3u", "ignored"}, dir / "tmp"), row.name);
+        EXPECT_BYTES(row.after, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_BYTES(row.log, readFile("tmp/sg.log").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
+TEST(Listmend, PlayedListLargerThanTheReadBuffer)
+{
+    TempDir dir;
+    makeDir("tmp");
+    makeDir("m");
+    std::string log = "\r\n1.1.2000\r\n";
+    std::string before;
+    std::string after;
+    for (int i = 0; i < 4000; ++i) {
+        std::string name = "m/track number " + std::to_string(i) + " of the long run.mp3";
+        if (i % 100 == 0) {
+            writeFile(name, "");
+            before += name + "\r\n";
+            if (i % 200 == 0)
+                log += name + "\r\n";  // played
+            else
+                after += name + "\r\n";
+        } else {
+            log += name + "\r\n";  // played, not in the list
+        }
+    }
+    ASSERT_GT(log.size(), 65536u * 2);
+    writeFile("tmp/sg.log", log);
+    writeFile("list.m3u", before);
+    expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), "long run");
+    EXPECT_BYTES(after, readFile("list.m3u").value_or("<missing>"));
+    EXPECT_EQ(listDir("tmp"), Names{"sg.log"});
+}
+
+TEST(Listmend, Messages)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        bool log, list;
+        const char* blocked;  // a directory in TMP where a temporary file goes
+        std::string out;
+        Names tmp;            // what TMP holds afterwards
+    } rows[] = {
+        {"no argument", {}, true, true, nullptr, "usage: listmend listname\r\n", {"sg.log"}},
+        {"no play log", {"list.m3u"}, false, true, nullptr, "sg.log not found\r\n", {}},
+        {"the play log is tested first", {"gone.m3u"}, false, false, nullptr, "sg.log not found\r\n", {}},
+        {"no list", {"gone.m3u"}, true, false, nullptr, "error opening listfile\r\n", {"sg.log"}},
+        {"a directory is no list", {"sub"}, true, true, nullptr, "error opening listfile\r\n", {"sg.log"}},
+        {"the new list cannot be created", {"list.m3u"}, true, true, "$listmend.tmp", "unable to create temp file\r\n",
+         {"$listmend.tmp", "sg.log"}},
+        // The new list, created first, stays behind.
+        {"the played list cannot be created", {"list.m3u"}, true, true, "~listmend.tmp",
+         "unable to create temp file\r\n", {"$listmend.tmp", "sg.log", "~listmend.tmp"}},
+    };
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        if (row.log)
+            writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        if (row.list)
+            writeFile("list.m3u", before);
+        if (row.blocked)
+            makeDir(dir / "tmp/" + row.blocked);
+        RunResult result = listmend(row.args, dir / "tmp");
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        if (row.list) {
+            EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
+        }
+        EXPECT_EQ(listDir("tmp"), row.tmp) << row.name;
+        if (row.tmp.size() == 3) {
+            EXPECT_BYTES("", readFile("tmp/$listmend.tmp").value_or("<missing>")) << row.name;
+        }
+    }
+}
+
+// Without TMP (or with it empty) the play log is looked for in the root.
+TEST(Listmend, WithoutTmpThePlayLogIsInTheRoot)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* name;
+        bool unset;
+    } rows[] = {{"TMP unset", true}, {"TMP empty", false}};
+    for (const Row& row : rows) {
+        TempDir dir;
+        writeFile("list.m3u", "a.mp3\r\n");
+        RunOptions options;
+        options.args = {"-f", "-o", dir / "trace", "-e", "trace=open,openat", LISTMEND_PATH, "list.m3u"};
+        if (row.unset)
+            options.unset = {"TMP"};
+        else
+            options.env = {{"TMP", ""}};
+        options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        RunResult result = run(strace, options);
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        if (!exists("/sg.log")) {
+            EXPECT_BYTES("sg.log not found\r\n", result.out) << row.name;
+        }
+        std::string trace = readFile(dir / "trace").value_or("");
+        EXPECT_NE(trace.find("\"/sg.log\""), std::string::npos) << row.name << "\n" << trace;
+    }
+}
+
+TEST(Listmend, ReadOnlyListIsNotReplaced)
+{
+    TempDir dir;
+    makeMusic();
+    writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    writeFile("list.m3u", before);
+    setMode("list.m3u", 0444);
+    expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), "read-only list");
+    EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>"));
+    platform::AttributeResult found = platform::fileAttributes("list.m3u");
+    EXPECT_TRUE(found.attributes & platform::attr::readOnly);
+    // The new list stays in TMP; the played list is gone.
+    EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log"}));
+    EXPECT_BYTES("a.mp3\r\n", readFile("tmp/$listmend.tmp").value_or("<missing>"));
+}
+
+TEST(Listmend, TmpOnAnotherFileSystem)
+{
+    TempDir dir;
+    makeMusic();
+    TmpfsMount other(dir / "othertmp");
+    if (!other.mounted())
+        GTEST_SKIP() << other.why();
+    makeDir("lists");
+    struct Row {
+        const char* name;
+        std::string list;
+        bool readOnly;
+        std::string after;
+    } rows[] = {
+        {"list in the current directory", "list.m3u", false, "a.mp3\r\n"},
+        {"list in another directory", "lists/list.m3u", false, "a.mp3\r\n"},
+        {"read-only list", "list.m3u", true, "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n"},
+    };
+    for (const Row& row : rows) {
+        writeFile("othertmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        writeFile(row.list, "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n");
+        if (row.readOnly)
+            setMode(row.list, 0444);
+        expectSilentRun(listmend({row.list}, dir / "othertmp"), row.name);
+        EXPECT_BYTES(row.after, readFile(row.list).value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("othertmp"), row.readOnly ? (Names{"$listmend.tmp", "sg.log"}) : Names{"sg.log"})
+            << row.name;
+        // No copy is left beside the list.
+        EXPECT_EQ(listDir("lists"), row.list == "lists/list.m3u" ? Names{"list.m3u"} : Names{}) << row.name;
+        EXPECT_FALSE(exists("$listmend.tmp")) << row.name;
+        (void)std::remove((dir / row.list).c_str());
+        (void)std::remove((dir / "othertmp/$listmend.tmp").c_str());
+    }
+}
+
+// Kills the program at every call, one run per call, of each system call that
+// changes a file or a name, and looks at the list after each kill: it holds
+// the old list or the new one, never anything else.
+void killAtEveryStep(const TempDir& dir, const std::string& tmp)
+{
+    const std::string log = "\r\n1.1.2000\r\nb.mp3\r\n";
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\nsub/c.mp3\r\n";
+    const std::string after = "a.mp3\r\nsub/c.mp3\r\n";
+    int oldAfterKill = 0;
+    int newAfterKill = 0;
+    for (const char* call : {"openat", "write", "fsync", "close", "rename", "renameat", "renameat2", "unlink",
+                             "unlinkat"}) {
+        for (int n = 1;; ++n) {
+            for (const char* name : {"$listmend.tmp", "~listmend.tmp"}) {
+                (void)std::remove((tmp + "/" + name).c_str());
+                (void)std::remove((dir / name).c_str());
+            }
+            writeFile(tmp + "/sg.log", log);
+            writeFile(dir / "list.m3u", before);
+            RunOptions options;
+            options.args = {"-f", "-o", "/dev/null", "-e",
+                            "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n), LISTMEND_PATH,
+                            "list.m3u"};
+            options.env = {{"TMP", tmp}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+            RunResult result = run(strace, options);
+            std::string now = readFile(dir / "list.m3u").value_or("<missing>");
+            std::string at = std::string(call) + " #" + std::to_string(n);
+            EXPECT_TRUE(now == before || now == after) << at << ": " << escaped(now);
+            if (result.exitCode == 0) {
+                EXPECT_BYTES(after, now) << at << ", ran to its end";
+                break;
+            }
+            ASSERT_EQ(result.signal, 9) << at << ": " << result.err;
+            ASSERT_LT(n, 1000) << at;
+            (now == before ? oldAfterKill : newAfterKill) += 1;
+        }
+    }
+    // Kills before and after the list was replaced both happened.
+    EXPECT_GT(oldAfterKill, 0);
+    EXPECT_GT(newAfterKill, 0);
+}
+
+TEST(Listmend, KillAtEveryStepLeavesTheOldListOrTheNew)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeMusic();
+    killAtEveryStep(dir, dir / "tmp");
+}
+
+TEST(Listmend, KillAtEveryStepWithTmpOnAnotherFileSystem)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeMusic();
+    TmpfsMount other(dir / "othertmp");
+    if (!other.mounted())
+        GTEST_SKIP() << other.why();
+    killAtEveryStep(dir, dir / "othertmp");
+}
+
+}  // namespace
