@@ -229,14 +229,18 @@ void emptyTrack()
     }
 }
 
-// Puts the side copy back under the track's name; when that cannot be done
+// Puts the side copy back under the track's name. When that cannot be done
 // (the move never replaces, so a track that cannot be deleted makes it fail
-// too), copies it back over the track in place and deletes it.
+// too), or when the track has other names that the move would leave on the
+// emptied file (a symbolic link, more hard links), the side copy is copied
+// back over the track in place and then deleted.
 void restoreTrack()
 {
-    (void)platform::deleteFile(trackPath);
-    if (platform::moveFile(sideCopyPath, trackPath) == FileStatus::Ok)
-        return;
+    if (!platform::hasOtherNames(trackPath)) {
+        (void)platform::deleteFile(trackPath);
+        if (platform::moveFile(sideCopyPath, trackPath) == FileStatus::Ok)
+            return;
+    }
     if (copyFileWithProgress(sideCopyPath, trackPath))
         stopWithMessage({trackPath, restoreFailedMessage, sideCopyPath});
     (void)platform::deleteFile(sideCopyPath);

@@ -633,6 +633,49 @@ TEST_F(Trackjump, TrackThatCannotBeMovedBackIsCopiedBack)
     }
 }
 
+// A track reached under other names too (a symbolic link, a second hard
+// link) is copied back in place, so every name holds its bytes again and the
+// link stays a link.
+TEST_F(Trackjump, TrackWithOtherNamesIsCopiedBackInPlace)
+{
+    const std::string store = temp / "store";
+    makeDir(store);
+    const std::string content = trackBytes(50 * 1024 + 5);
+    struct Row {
+        const char* name;
+        bool symbolic;
+    };
+    for (const Row& row : {Row{"symbolic link", true}, Row{"second hard link", false}}) {
+        SCOPED_TRACE(row.name);
+        testsupport::removeTree(music);
+        testsupport::removeTree(store);
+        makeDir(music);
+        makeDir(store);
+        const std::string other = store + "/real.mp3";
+        writeFile(other, content);
+        if (row.symbolic)
+            ASSERT_EQ(::symlink(other.c_str(), track.c_str()), 0);
+        else
+            ASSERT_EQ(::link(other.c_str(), track.c_str()), 0);
+        writeCurrentTrack(track + "\r\n");
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+        EXPECT_TRUE(readFile(other) == content) << "the other name lost the track's bytes";
+        EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+        struct stat atTrack {}, atOther {};
+        ASSERT_EQ(::lstat(track.c_str(), &atTrack), 0);
+        ASSERT_EQ(::lstat(other.c_str(), &atOther), 0);
+        if (row.symbolic)
+            EXPECT_TRUE(S_ISLNK(atTrack.st_mode));
+        else
+            EXPECT_EQ(atTrack.st_ino, atOther.st_ino);
+        EXPECT_EQ(listDir(music), Names{"a.mp3"});
+    }
+}
+
 // When the copy back fails too (here the track's file system fills up during
 // the wait), the message names the side copy, which stays complete, and the
 // current-track file stays although the marker is gone.

@@ -300,6 +300,15 @@ FileStatus replaceFile(std::string_view from, std::string_view to)
     return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
 }
 
+bool hasOtherNames(std::string_view path)
+{
+    std::string name = cPath(path);
+    struct stat st {};
+    if (path.empty() || ::lstat(name.c_str(), &st) != 0)
+        return false;
+    return S_ISLNK(st.st_mode) || st.st_nlink > 1;
+}
+
 AttributeResult fileAttributes(std::string_view path)
 {
     AttributeResult result;

@@ -111,6 +111,11 @@ struct SizeResult {
 // file is flushed to the disk first). Within one file system only.
 [[nodiscard]] FileStatus replaceFile(std::string_view from, std::string_view to);
 
+// True when the file at path is reached under another name too: the name is
+// a symbolic link, or the file has more than one hard link. Putting another
+// file in its place would leave the other names on the old file.
+[[nodiscard]] bool hasOtherNames(std::string_view path);
+
 struct AttributeResult {
     FileStatus status = FileStatus::Ok;
     unsigned attributes = 0;  // attr:: bits
