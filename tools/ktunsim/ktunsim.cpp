@@ -70,12 +70,15 @@ constexpr std::string_view usageText =
     "  play PATH   play PATH until the next command (or until it turns out empty)\n"
     "  next        go on to the next file of the list\n"
     "  stop        stop playing\n"
-    "  busy MS     accept no connection for MS milliseconds (callers time out)\n"
+    "  busy [N]    hold the next N requests (all, without N) with no reply, so\n"
+    "              that the callers time out\n"
+    "  hangup [N]  close the next N connections (all, without N) without a reply\n"
+    "  answer      answer every request again\n"
     "  silent MS   close the pipe for MS milliseconds (callers find no player)\n"
-    "  hangup MS   for MS milliseconds close every connection without a reply\n"
     "  quit        end\n"
-    "Events: ready, play PATH, empty PATH, missing PATH, stop, busy, silent,\n"
-    "hangup, serving, query PATH (with -v), end.\n";
+    "Events: ready, play PATH, empty PATH, missing PATH, stop, busy, hangup,\n"
+    "answer, silent, serving, end; with -v also query PATH (a request answered),\n"
+    "held and hungup (a request held or hung up).\n";
 
 // ---- State ---------------------------------------------------------------------
 
@@ -92,7 +95,10 @@ Playing playing;
 std::size_t listIndex = 0;
 platform::pipe::Listener listener;
 std::vector<platform::pipe::Connection> connections;
-std::uint64_t busyUntil = 0, silentUntil = 0, hangupUntil = 0;
+enum class Mode { Answer, Busy, HangUp };
+Mode mode = Mode::Answer;
+std::uint64_t modeLeft = 0;  // requests left in the mode; 0: until the next command
+std::uint64_t silentUntil = 0;
 bool quitting = false;
 
 // ---- Events ----------------------------------------------------------------------
@@ -311,7 +317,7 @@ bool openPipe()
     return false;
 }
 
-void answer(platform::pipe::Connection& connection, std::uint64_t now)
+void answer(platform::pipe::Connection& connection)
 {
     platform::pipe::Received r = platform::pipe::receive(connection);
     if (r.status == platform::pipe::ReceiveStatus::Closed) {
@@ -320,8 +326,16 @@ void answer(platform::pipe::Connection& connection, std::uint64_t now)
     }
     if (r.status != platform::pipe::ReceiveStatus::Message)
         return;
-    if (now < hangupUntil) {
-        connection.close();
+    if (mode != Mode::Answer) {
+        Mode handled = mode;
+        if (modeLeft != 0 && --modeLeft == 0)
+            mode = Mode::Answer;
+        if (handled == Mode::HangUp)
+            connection.close();
+        // A held request stays unanswered; the connection closes when the
+        // caller has given up.
+        if (settings.verbose)
+            event(handled == Mode::HangUp ? "hungup" : "held");
         return;
     }
     std::string reply = r.bytes == statusRequest && playing.active ? playing.path : std::string();
@@ -332,7 +346,7 @@ void answer(platform::pipe::Connection& connection, std::uint64_t now)
 
 // ---- Commands ----------------------------------------------------------------------------
 
-std::uint64_t millisecondsOf(std::string_view text)
+std::uint64_t numberOf(std::string_view text)
 {
     char* end = nullptr;
     std::string copy(text);
@@ -351,17 +365,18 @@ void command(std::string_view line, std::uint64_t now)
         playNext(false);
     } else if (verb == "stop") {
         stopPlaying(true);
-    } else if (verb == "busy") {
-        busyUntil = now + millisecondsOf(rest);
-        event("busy");
+    } else if (verb == "busy" || verb == "hangup") {
+        mode = verb == "busy" ? Mode::Busy : Mode::HangUp;
+        modeLeft = numberOf(rest);
+        event(verb);
+    } else if (verb == "answer") {
+        mode = Mode::Answer;
+        event("answer");
     } else if (verb == "silent") {
-        silentUntil = now + millisecondsOf(rest);
+        silentUntil = now + numberOf(rest);
         listener.close();
         connections.clear();
         event("silent");
-    } else if (verb == "hangup") {
-        hangupUntil = now + millisecondsOf(rest);
-        event("hangup");
     } else if (verb == "quit") {
         quitting = true;
     } else if (!verb.empty()) {
@@ -408,7 +423,7 @@ void serve()
             event("serving");
         }
         std::vector<struct pollfd> fds;
-        bool acceptNow = listener.isOpen() && now >= busyUntil;
+        bool acceptNow = listener.isOpen();
         if (settings.commands && inputOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         std::size_t firstConnection = fds.size();
@@ -422,7 +437,7 @@ void serve()
         now = platform::monotonicMs();
         for (std::size_t i = 0; i < connections.size(); ++i)
             if (fds[firstConnection + i].revents != 0)
-                answer(connections[i], now);
+                answer(connections[i]);
         std::erase_if(connections, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
         if (acceptNow && (fds.back().revents & POLLIN) != 0) {
             for (;;) {

@@ -1,0 +1,274 @@
+// songwatch shows what the KTUN player is playing. It waits for the player's
+// pipe (Esc gives up), then asks the player for its current file twice a
+// second; at every change of track it reads the file's tag, builds the
+// now-playing line from the template and shows it on the screen, in the
+// terminal's title and in the output file ("/O:"), and with "/L:" appends the
+// track that has just ended to the play log sg.log in TMP. It ends once the
+// player has failed to answer often enough, or on Ctrl+C, SIGTERM or SIGHUP,
+// always leaving the output file empty and the terminal as it was.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "monitorparts.h"
+#include "textutil.h"
+#include "tagread.h"
+#include "platform.h"
+#include "console.h"
+#include "keyboard.h"
+#include "pipe.h"
+#include "signals.h"
+
+namespace {
+
+// ---- Settings and state ------------------------------------------------------------
+
+MonitorSettings settings;
+
+struct MonitorState {
+    std::uint32_t lastResult = 0;
+    ShortText currentPath;       // the latest reply with result code 0
+    ShortText previousPath;      // the path handled at the latest track change
+    std::int32_t failureCount = 0;
+    bool outputInUse = false;    // the output file was created at start-up
+    int lastKey = -1;            // first character of the latest key; -1: none yet
+    TrackInfo currentFields;
+    ShortText currentLine;
+};
+
+MonitorState state;
+
+constexpr std::uint32_t waitPauseMs = 100;
+constexpr std::uint32_t waitTimeoutMs = 3000;
+constexpr std::uint32_t pollPauseMs = 500;
+constexpr std::uint32_t pollTimeoutMs = 500;
+constexpr std::uint32_t afterTagPauseMs = 100;
+constexpr std::size_t titleLength = 62;
+constexpr std::uint32_t playerAbsent = platform::pipe::notFound;  // keeps the monitor waiting
+constexpr std::uint32_t pipeBusy = platform::pipe::timedOut;      // not a failed poll
+constexpr std::uint32_t stopCheckMs = 100;  // how soon a pause notices a stop signal
+
+constexpr std::string_view pipeName = "\\PIPE\\KTUN";
+constexpr std::string_view statusRequest = "*status file";
+constexpr std::string_view logName = "sg.log";
+
+// ---- Messages ----------------------------------------------------------------------
+
+constexpr std::string_view waitingMessage = "Waiting for KTUN pipe... Press Esc to quit.";
+constexpr std::string_view logWarning = "Warning: unable to create log file";
+constexpr std::string_view createWarning = "warning: unable to create specified file";
+constexpr std::string_view rewriteWarning = "Warning: unable to rewrite output file";
+constexpr std::string_view missingBefore = "Warning: ";
+constexpr std::string_view missingAfter = " doesn't exist";
+
+constexpr std::string_view usageLines[] = {
+    "",
+    "Usage: songwatch </l:> </p:> <[/o:path_to_output_file]> <[/s:output_string]>",
+    "/l: - keep log, /p: - display paths",
+    "use \"~\" symbol in output string to denote a space, \"`\" for quote symbol (\"),",
+    "\"+\" to separate keywords",
+    "",
+    "output string format example:",
+    "  now~playing:~+_ARTIST_~+#/TITLE#/~+_ALBUM_~+_#(YEAR)_#",
+};
+
+// ---- Files ----------------------------------------------------------------------------
+
+// Opens the output file for writing, emptied, writes the line (if any) and
+// closes it; false when it cannot be opened. Later failures are ignored.
+bool rewriteOutputFile(const ShortText* line)
+{
+    platform::OpenResult output = platform::openForCreate(settings.outputPath.view());
+    if (!output.ok())
+        return false;
+    if (line) {
+        (void)platform::write(output.file, line->view());
+        (void)platform::write(output.file, "\r\n");
+    }
+    (void)output.file.close();
+    return true;
+}
+
+// Writes the run header of the play log: an empty line and the date line.
+void openLogRun()
+{
+    ShortText name = platform::tmpPath(logName);
+    platform::OpenResult log = platform::openForAppend(name.view());
+    // Only a log that does not exist is created, so an existing one is never emptied.
+    if (log.status == platform::FileStatus::NotFound)
+        log = platform::openForCreate(name.view());
+    if (!log.ok()) {
+        platform::console::writeLine(logWarning);
+        settings.keepLog = false;
+        return;
+    }
+    ShortText date = dateLine(platform::localDate());
+    (void)platform::write(log.file, "\r\n");
+    platform::console::writeLine(date.view());
+    (void)platform::write(log.file, date.view());
+    (void)platform::write(log.file, "\r\n");
+    (void)log.file.close();
+}
+
+// Appends the track that has just ended; any failure loses the entry silently.
+void logFinishedTrack(const ShortText& path)
+{
+    platform::OpenResult log = platform::openForAppend(platform::tmpPath(logName).view());
+    if (!log.ok())
+        return;
+    (void)platform::write(log.file, path.view());
+    (void)platform::write(log.file, "\r\n");
+    (void)log.file.close();
+}
+
+// ---- Screen, title, pauses and the player ----------------------------------------------
+
+void setSwitchTitle(std::string_view text)
+{
+    platform::console::setTitle(text.substr(0, titleLength));
+}
+
+// Sleeps, in short steps; false as soon as a stop signal has arrived.
+bool pause(std::uint32_t ms)
+{
+    while (ms > 0 && !platform::stopRequested()) {
+        std::uint32_t step = ms < stopCheckMs ? ms : stopCheckMs;
+        platform::sleepMs(step);
+        ms -= step;
+    }
+    return !platform::stopRequested();
+}
+
+struct StatusResult {
+    std::uint32_t resultCode = 0;
+    ShortText reply;  // 0 to 255 bytes; meaningful when resultCode is 0
+};
+
+StatusResult queryPlayerStatus(std::uint32_t timeoutMs)
+{
+    platform::pipe::CallResult call = platform::pipe::call(pipeName, statusRequest, timeoutMs);
+    return StatusResult{call.code, call.reply};
+}
+
+// ---- The way out ---------------------------------------------------------------------------
+
+// The one end of every run: the output file emptied when in use, the
+// keyboard and the terminal put back, exit code 0.
+[[noreturn]] void endMonitor()
+{
+    if (state.outputInUse)
+        (void)rewriteOutputFile(nullptr);
+    platform::keyboard::endSession();
+    platform::console::flush();
+    std::exit(0);
+}
+
+[[noreturn]] void showUsage()
+{
+    for (std::string_view line : usageLines)
+        platform::console::writeLine(line);
+    endMonitor();
+}
+
+// ---- The monitor's steps ---------------------------------------------------------------------
+
+// Waits for the player's pipe; a key is read now and then, Esc gives up.
+void waitForPlayer()
+{
+    platform::console::writeLine(waitingMessage);
+    platform::console::writeLine("");
+    platform::keyboard::beginSession();
+    do {
+        if (!pause(waitPauseMs))
+            endMonitor();
+        state.lastResult = queryPlayerStatus(waitTimeoutMs).resultCode;
+        if (platform::keyboard::keyWaiting())
+            state.lastKey = platform::keyboard::readKey().first;
+    } while (state.lastResult == playerAbsent && state.lastKey != platform::keyboard::escape);
+    if (state.lastKey == platform::keyboard::escape)
+        endMonitor();
+}
+
+void startMonitoring()
+{
+    platform::console::clearWindow();
+    if (settings.keepLog)
+        openLogRun();
+    prepareTemplate(settings.outputTemplate);
+    if (!settings.outputPath.empty()) {
+        if (rewriteOutputFile(nullptr))
+            state.outputInUse = true;
+        else
+            platform::console::writeLine(createWarning);
+    }
+    state.previousPath.clear();
+}
+
+// A new current file: its line goes to the output file, the screen and the
+// title, and the track before it to the play log.
+void announceTrack()
+{
+    TagReadResult tags = getTrackInfo(state.currentPath, TagVariant::Display);
+    (void)pause(afterTagPauseMs);
+    if (tags.openFailed) {
+        platform::console::write(missingBefore);
+        platform::console::write(state.currentPath.view());
+        platform::console::writeLine(missingAfter);
+        return;
+    }
+    state.currentFields = tags.info;
+    state.currentLine = expandTemplate(settings.outputTemplate, state.currentFields);
+    patchCyrillic(state.currentLine);
+    if (state.outputInUse && !rewriteOutputFile(&state.currentLine))
+        platform::console::writeLine(rewriteWarning);
+    platform::console::writeLine(state.currentLine.view());
+    setSwitchTitle(state.currentLine.view());
+    if (settings.showPaths) {
+        platform::console::write("[");
+        platform::console::write(state.currentPath.view());
+        platform::console::writeLine("]");
+    }
+    if (settings.keepLog && !state.previousPath.empty())
+        logFinishedTrack(state.previousPath);
+}
+
+// Polls the player until it has failed often enough (or a stop signal).
+void monitor()
+{
+    while (pause(pollPauseMs)) {
+        StatusResult status = queryPlayerStatus(pollTimeoutMs);
+        state.lastResult = status.resultCode;
+        if (state.lastResult == platform::pipe::ok) {
+            state.currentPath = status.reply;
+            if (!state.currentPath.empty() && state.currentPath != state.previousPath) {
+                announceTrack();
+                state.previousPath = state.currentPath;
+            }
+        }
+        if (state.currentPath.empty() && !state.previousPath.empty()) {
+            if (state.outputInUse)
+                (void)rewriteOutputFile(nullptr);
+            state.previousPath.clear();
+        }
+        if (state.lastResult != platform::pipe::ok && state.lastResult != pipeBusy)
+            ++state.failureCount;
+        if (state.failureCount / 2 > settings.timeout)
+            return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    platform::catchStopSignals();
+    std::vector<ShortText> arguments = platform::programArguments(argc, argv);
+    if (parseCommandLine(arguments, settings) == CommandLine::ShowUsage)
+        showUsage();
+    waitForPlayer();
+    startMonitoring();
+    monitor();
+    endMonitor();
+}

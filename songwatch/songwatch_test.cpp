@@ -1,0 +1,409 @@
+// The built monitor against the built player stand-in, in a fresh TMP and
+// XDG_RUNTIME_DIR: what it prints, what the output file and the play log
+// hold, how it waits and when it ends. Standard output is a pipe here, so
+// every console line comes out plainly, ended by CR LF.
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "childprocess.h"
+#include "mpegframes.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::readFile;
+using testsupport::waitUntil;
+
+const std::string waiting = "Waiting for KTUN pipe... Press Esc to quit.\r\n\r\n";
+
+std::string today()
+{
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    return std::to_string(local.tm_mday) + "." + std::to_string(local.tm_mon + 1) + "." +
+           std::to_string(local.tm_year + 1900);
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::makeDir(tmp);
+        testsupport::makeDir(runtime);
+        testsupport::setMode(runtime, 0700);
+        a = track("a.mp3", "Blue Rain", "Kora", "Night Songs", "2000");
+        b = track("b.mp3", "Red Sky", "Lumo");
+        c = track("c.mp3", "Green Hill", "Saba");
+    }
+
+    testsupport::RunOptions options(std::vector<std::string> args)
+    {
+        testsupport::RunOptions o;
+        o.args = std::move(args);
+        o.env = {{"TMP", tmp}, {"XDG_RUNTIME_DIR", runtime}, {"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}};
+        return o;
+    }
+
+    // The stand-in, driven by commands, reporting every request.
+    std::unique_ptr<ChildProcess> startPlayer()
+    {
+        auto player = std::make_unique<ChildProcess>(KTUNSIM_PATH, options({"-c", "-v"}));
+        EXPECT_TRUE(player->waitForOutput("ready\n")) << player->err();
+        return player;
+    }
+
+    std::unique_ptr<ChildProcess> startMonitor(std::vector<std::string> args)
+    {
+        auto monitor = std::make_unique<ChildProcess>(SONGWATCH_PATH, options(std::move(args)));
+        EXPECT_TRUE(monitor->waitForOutput(waiting));
+        return monitor;
+    }
+
+    std::string track(const std::string& name, std::string_view title, std::string_view artist,
+                      std::string_view album = {}, std::string_view year = {})
+    {
+        std::string path = dir / name;
+        testsupport::writeFile(path, testsupport::mpeg::frames({}, 20) +
+                                         testsupport::mpeg::id3v1(title, artist, album, year));
+        return path;
+    }
+
+    // Waits until the file holds exactly these bytes.
+    bool holds(const std::string& path, const std::string& bytes)
+    {
+        return waitUntil([&] { return readFile(path) == bytes; });
+    }
+
+    // Waits until the player has answered n more requests with this path.
+    bool answered(ChildProcess& player, const std::string& path, int more)
+    {
+        int now = player.countInOutput("query " + path + "\n");
+        return waitUntil([&] { return player.countInOutput("query " + path + "\n") >= now + more; });
+    }
+
+    // Waits until the player has answered two more requests, whatever they
+    // got: the monitor is then past its wait.
+    bool pastTheWait(ChildProcess& player)
+    {
+        int now = player.countInOutput("query ");
+        return waitUntil([&] { return player.countInOutput("query ") >= now + 2; });
+    }
+
+    testsupport::TempDir dir;
+    std::string tmp = dir / "tmp";
+    std::string runtime = dir / "run";
+    std::string output = dir / "now.txt";
+    std::string log = tmp + "/sg.log";
+    std::string a, b, c;
+    const std::string lineA = "sg: Kora \"Blue Rain\"";
+    const std::string lineB = "sg: Lumo \"Red Sky\"";
+    const std::string lineC = "sg: Saba \"Green Hill\"";
+};
+
+TEST_F(Monitor, UsageTextAndNothingElse)
+{
+    for (const char* ask : {"/?", "/h", "/H"}) {
+        testsupport::RunResult r = testsupport::run(SONGWATCH_PATH, options({"/O:" + output, ask, "/L:"}));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES("\r\n"
+                     "Usage: songwatch </l:> </p:> <[/o:path_to_output_file]> <[/s:output_string]>\r\n"
+                     "/l: - keep log, /p: - display paths\r\n"
+                     "use \"~\" symbol in output string to denote a space, \"`\" for quote symbol (\"),\r\n"
+                     "\"+\" to separate keywords\r\n"
+                     "\r\n"
+                     "output string format example:\r\n"
+                     "  now~playing:~+_ARTIST_~+#/TITLE#/~+_ALBUM_~+_#(YEAR)_#\r\n",
+                     r.out);
+        EXPECT_BYTES("", r.err);
+        EXPECT_FALSE(testsupport::exists(output));
+        EXPECT_TRUE(testsupport::listDir(tmp).empty());
+    }
+}
+
+TEST_F(Monitor, EscWhileWaitingEndsWithNothingElseWritten)
+{
+    auto monitor = startMonitor({"/O:" + output, "/L:"});
+    monitor->send("\x1b");
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting, r.out);
+    EXPECT_BYTES("", r.err);
+    EXPECT_FALSE(testsupport::exists(output));
+    EXPECT_TRUE(testsupport::listDir(tmp).empty());
+}
+
+TEST_F(Monitor, ExtendedKeyAndOtherKeysDoNotEndTheWait)
+{
+    auto monitor = startMonitor({"/O:" + output});
+    monitor->send("\x1b[Ax\x1bOP");  // Up, a letter, F1
+    ASSERT_TRUE(waitUntil([&] { return monitor->unreadInput() == 0; }));
+    auto player = startPlayer();
+    player->send("play " + a + "\n");
+    EXPECT_TRUE(holds(output, lineA + "\r\n"));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting + lineA + "\r\n", r.out);
+}
+
+TEST_F(Monitor, TrackChangesStopsAndTheEnd)
+{
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/O:" + output, "/L:", "/P:"});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    // The same path again is no new track.
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(answered(*player, a, 2));
+    player->send("play " + b + "\n");
+    ASSERT_TRUE(holds(output, lineB + "\r\n"));
+    // A stop empties the output file and forgets the track: b is never logged,
+    // and a, played again, is a new track.
+    player->send("stop\n");
+    ASSERT_TRUE(holds(output, ""));
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    player->send("play " + c + "\n");
+    ASSERT_TRUE(holds(output, lineC + "\r\n"));
+    // The player goes: ten failed polls later the monitor ends by itself.
+    player->send("quit\n");
+    EXPECT_EQ(player->wait().exitCode, 0);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting + today() + "\r\n" +            //
+                     lineA + "\r\n[" + a + "]\r\n" +     //
+                     lineB + "\r\n[" + b + "]\r\n" +     //
+                     lineA + "\r\n[" + a + "]\r\n" +     //
+                     lineC + "\r\n[" + c + "]\r\n",
+                 r.out);
+    EXPECT_BYTES("", r.err);
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+    EXPECT_BYTES("\r\n" + today() + "\r\n" + a + "\r\n" + a + "\r\n", readFile(log).value_or("(missing)"));
+}
+
+TEST_F(Monitor, PlayLogGrowsRunByRun)
+{
+    // An old log whose end holds a Ctrl-Z: it is cut there, then appended to.
+    testsupport::writeFile(log, "\r\n1.1.2000\r\nold.mp3\r\n\x1a junk");
+    auto player = startPlayer();
+    for (const auto& run : {std::vector<std::string>{a, b, c}, std::vector<std::string>{c, a}}) {
+        auto monitor = startMonitor({"/L:"});
+        ASSERT_TRUE(pastTheWait(*player));
+        for (const std::string& path : run) {
+            player->send("play " + path + "\n");
+            ASSERT_TRUE(answered(*player, path, 1));
+        }
+        monitor->signal(SIGTERM);
+        EXPECT_EQ(monitor->wait().exitCode, 0);
+    }
+    EXPECT_BYTES("\r\n1.1.2000\r\nold.mp3\r\n"                    //
+                 "\r\n" + today() + "\r\n" + a + "\r\n" + b + "\r\n" +  //
+                     "\r\n" + today() + "\r\n" + c + "\r\n",
+                 readFile(log).value_or("(missing)"));
+}
+
+TEST_F(Monitor, UnopenableFileWarnsAndIsLoggedAtTheNextChange)
+{
+    const std::string missing = dir / "gone/x.mp3";
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/O:" + output, "/L:"});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    player->send("play " + missing + "\n");
+    ASSERT_TRUE(monitor->waitForOutput("Warning: " + missing + " doesn't exist\r\n"));
+    EXPECT_BYTES(lineA + "\r\n", readFile(output).value_or(""));
+    player->send("play " + b + "\n");
+    ASSERT_TRUE(holds(output, lineB + "\r\n"));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting + today() + "\r\n" + lineA + "\r\nWarning: " + missing + " doesn't exist\r\n" + lineB + "\r\n",
+                 r.out);
+    EXPECT_BYTES("\r\n" + today() + "\r\n" + missing + "\r\n", readFile(log).value_or("(missing)"));
+}
+
+TEST_F(Monitor, EndsAtTheRightFailedPoll)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int failedPolls;
+    };
+    const Row rows[] = {
+        {"default allowance 4", {}, 10},
+        {"/T:0", {"/T:0"}, 2},
+        {"/T:$1 (hex)", {"/T:$1"}, 4},
+        {"/T:abc counts as 0", {"/T:abc"}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto player = startPlayer();
+        std::vector<std::string> args = row.args;
+        args.push_back("/O:" + output);
+        auto monitor = startMonitor(args);
+        player->send("play " + a + "\n");
+        ASSERT_TRUE(holds(output, lineA + "\r\n"));
+        player->send("hangup\n");  // each request: connection closed, no reply
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES(waiting + lineA + "\r\n", r.out);
+        EXPECT_EQ(player->countInOutput("hungup\n"), row.failedPolls);
+        EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+    }
+}
+
+TEST_F(Monitor, FailuresAddUpOverTheRunAndTheSamePathIsNoNewTrack)
+{
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/O:" + output});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    player->send("hangup 3\n");
+    ASSERT_TRUE(waitUntil([&] { return player->countInOutput("hungup\n") == 3; }));
+    ASSERT_TRUE(answered(*player, a, 2));
+    player->send("hangup\n");
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(player->countInOutput("hungup\n"), 10);
+    EXPECT_BYTES(waiting + lineA + "\r\n", r.out);
+}
+
+TEST_F(Monitor, NegativeAllowanceEndsAfterTheFirstPass)
+{
+    auto player = startPlayer();
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(player->waitForOutput("play " + a + "\n"));
+    testsupport::RunResult r = testsupport::run(SONGWATCH_PATH, options({"/T:-1", "/O:" + output}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting + lineA + "\r\n", r.out);
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+    // One query ended the wait, one was the only pass.
+    EXPECT_TRUE(waitUntil([&] { return player->countInOutput("query " + a + "\n") == 2; }));
+}
+
+TEST_F(Monitor, BusyPipeIsNoFailedPoll)
+{
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/T:0", "/O:" + output});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    // Requests held without a reply time out (121); with /T:0 two counted
+    // failures would end the run before the fourth.
+    player->send("busy\n");
+    ASSERT_TRUE(waitUntil([&] { return player->countInOutput("held\n") >= 4; }, 20000));
+    EXPECT_TRUE(monitor->running());
+    player->send("hangup\n");
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(player->countInOutput("hungup\n"), 2);
+}
+
+TEST_F(Monitor, ReplyOf255BytesIsUsedWholeAndALongerOneIsAFailedPoll)
+{
+    const std::string full = dir / (std::string(255 - dir.path().size() - 1 - 4, 'n') + ".mp3");
+    ASSERT_EQ(full.size(), 255u);
+    const std::string longer = full + "x";
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/T:0", "/O:" + output});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    player->send("play " + full + "\n");
+    ASSERT_TRUE(monitor->waitForOutput("Warning: " + full + " doesn't exist\r\n"));
+    player->send("play " + longer + "\n");
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(player->countInOutput("query " + longer + "\n"), 2);
+    EXPECT_BYTES(waiting + lineA + "\r\nWarning: " + full + " doesn't exist\r\n", r.out);
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+}
+
+TEST_F(Monitor, StopSignalsEndItAsItsNormalEnd)
+{
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        auto player = startPlayer();
+        auto monitor = startMonitor({"/O:" + output, "/L:"});
+        player->send("play " + a + "\n");
+        ASSERT_TRUE(holds(output, lineA + "\r\n"));
+        monitor->signal(number);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+        testsupport::removeTree(log);
+    }
+    // While waiting for the player, too; no file is touched then.
+    auto monitor = startMonitor({"/O:" + output});
+    testsupport::removeTree(output);
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting, r.out);
+    EXPECT_FALSE(testsupport::exists(output));
+}
+
+TEST_F(Monitor, WarningTexts)
+{
+    auto player = startPlayer();
+    player->send("play " + a + "\n");
+
+    // The output file cannot be created: the monitor never touches it again.
+    const std::string nowhere = dir / "nodir/now.txt";
+    {
+        auto monitor = startMonitor({"/O:" + nowhere});
+        ASSERT_TRUE(monitor->waitForOutput(lineA + "\r\n"));
+        monitor->signal(SIGTERM);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_BYTES(waiting + "warning: unable to create specified file\r\n" + lineA + "\r\n", r.out);
+        EXPECT_FALSE(testsupport::exists(dir / "nodir"));
+    }
+    // TMP names no directory: no log, the rest works.
+    {
+        testsupport::RunOptions o = options({"/L:", "/O:" + output});
+        o.env["TMP"] = dir / "absent";
+        ChildProcess monitor(SONGWATCH_PATH, o);
+        ASSERT_TRUE(monitor.waitForOutput(lineA + "\r\n"));
+        EXPECT_BYTES(lineA + "\r\n", readFile(output).value_or(""));
+        monitor.signal(SIGTERM);
+        testsupport::RunResult r = monitor.wait();
+        EXPECT_BYTES(waiting + "Warning: unable to create log file\r\n" + lineA + "\r\n", r.out);
+        EXPECT_FALSE(testsupport::exists(dir / "absent"));
+    }
+    // The output file cannot be rewritten: the line still goes to the screen.
+    {
+        auto monitor = startMonitor({"/O:" + output});
+        ASSERT_TRUE(holds(output, lineA + "\r\n"));
+        testsupport::removeTree(output);
+        testsupport::makeDir(output);
+        player->send("play " + b + "\n");
+        ASSERT_TRUE(monitor->waitForOutput(lineB + "\r\n"));
+        monitor->signal(SIGTERM);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES(waiting + lineA + "\r\nWarning: unable to rewrite output file\r\n" + lineB + "\r\n", r.out);
+    }
+}
+
+TEST_F(Monitor, TemplateAndCyrillicPatchReachTheOutputFile)
+{
+    // A line longer than the title's 62 bytes goes whole to the screen and
+    // the file; bytes 0x8D, 0xE0 and 0xB8 of the template are patched too.
+    const std::string templateText = "~now~playing:~+_ARTIST_~+#/TITLE#/~+_ALBUM_~+_#(YEAR)_#~\x8D\xE0\xB8";
+    const std::string line = " now playing: _Kora_ #/Blue Rain#/ _Night Songs_ _#(2000)_# Hp\xF1";
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/S:" + templateText, "/O:" + output});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, line + "\r\n"));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_BYTES(waiting + line + "\r\n", r.out);
+}
+
+}  // namespace
