@@ -1,0 +1,108 @@
+// Fuzz target: the common TextReader on arbitrary file contents. The lines it
+// delivers, read with the tools' loop (read a line, handle it, repeat until
+// the end), are exactly those of a plain model of the line rules: a line ends
+// at LF, CR is dropped wherever it stands, 0x1A ends the text, a line keeps
+// its first 255 bytes, an empty file is one empty line and a final line end
+// adds no entry. No line ever holds more than 255 bytes, a CR, an LF or 0x1A.
+// The bytes reach the reader through a packet socket, one read per packet,
+// in pieces whose size the input chooses, so that lines, CR bytes and 0x1A
+// fall on every kind of read boundary.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "fuzzcheck.h"
+#include "scratch.h"
+#include "textfile.h"
+
+using namespace fuzzcheck;
+
+namespace {
+
+// The line rules, one line at a time.
+class ModelLines {
+public:
+    explicit ModelLines(std::string_view content) : text_(content.substr(0, content.find('\x1a'))) {}
+    bool done() const { return done_; }
+    std::string next()
+    {
+        std::size_t lf = text_.find('\n', start_);
+        std::string_view piece = text_.substr(start_, lf == std::string_view::npos ? std::string_view::npos : lf - start_);
+        std::string line;
+        for (char c : piece)
+            if (c != '\r' && line.size() < 255)
+                line += c;
+        if (lf == std::string_view::npos || lf + 1 == text_.size())
+            done_ = true;
+        else
+            start_ = lf + 1;
+        return line;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+    bool done_ = false;
+};
+
+// A descriptor that delivers the bytes in reads of at most piece bytes (the
+// last read takes what is left after 63 pieces), then the end.
+int piecewise(std::string_view bytes, std::size_t piece)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        std::perror("socketpair");
+        std::abort();
+    }
+    for (int sent = 0; !bytes.empty(); ++sent) {
+        std::size_t n = sent == 63 ? bytes.size() : std::min(piece, bytes.size());
+        if (::send(ends[1], bytes.data(), n, 0) != static_cast<ssize_t>(n)) {
+            std::perror("send");
+            std::abort();
+        }
+        bytes.remove_prefix(n);
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    bool inPieces = input.ConsumeBool();
+    std::size_t piece = input.ConsumeIntegralInRange<std::size_t>(1, 300);
+    std::string content = input.ConsumeRemainingBytesAsString();
+
+    static std::unique_ptr<platform::TextReader> reader = std::make_unique<platform::TextReader>();
+    reader->attach(platform::File(inPieces ? piecewise(content, piece) : fuzzscratch::memoryFile(content)));
+    ModelLines model(content);
+    std::size_t count = 0;
+    do {
+        ShortText line = reader->readLine();
+        require(line.size() <= 255, "a line holds at most 255 bytes");
+        for (char c : line)
+            require(c != '\r' && c != '\n' && c != '\x1a', "a line holds no CR, LF or 0x1A");
+        ++count;
+        if (model.done())
+            fail("the reader delivers no line beyond the last one", "", line.view());
+        std::string expected = model.next();
+        if (expected != line.view()) {
+            std::fprintf(stderr, "line %zu of the input differs\n", count);
+            fail("the lines are those of the line rules", expected, line.view());
+        }
+    } while (!reader->atEnd());
+    require(model.done(), "the reader delivers every line");
+    require(reader->status() == platform::FileStatus::Ok, "reading never fails");
+    require(reader->close() == platform::FileStatus::Ok, "closing succeeds");
+    return 0;
+}

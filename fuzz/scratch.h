@@ -1,0 +1,24 @@
+// Scratch files for fuzz targets whose input must be a file: one directory
+// per process (on tmpfs when /dev/shm is there), entered at the first use and
+// removed at the normal end of the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fuzzscratch {
+
+// The process's scratch directory, absolute, without a trailing '/'.
+const std::string& directory();
+
+// Writes bytes to name inside the scratch directory (replacing it) and
+// returns the full path.
+std::string writeFile(std::string_view name, std::string_view bytes);
+
+void removeFile(const std::string& path);
+
+// A descriptor of an anonymous in-memory file that holds bytes, positioned at
+// its start; the caller owns it.
+int memoryFile(std::string_view bytes);
+
+}  // namespace fuzzscratch

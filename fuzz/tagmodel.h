@@ -1,0 +1,227 @@
+// Plain models of the tag reader's rules, written from the rules themselves
+// on std::string, for the fuzz targets to hold the library against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tagmodel {
+
+inline std::string upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 0x20);
+    return s;
+}
+
+inline std::string cut(const std::string& s) { return s.substr(0, 255); }
+
+struct Parts {
+    std::string directory, base, extension;
+};
+
+// Each '/' ends the directory part and forgets a dot seen before it; the
+// extension runs from the last dot after it.
+inline Parts split(const std::string& path)
+{
+    std::size_t dirEnd = 0, dot = std::string::npos;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/') {
+            dirEnd = i + 1;
+            dot = std::string::npos;
+        } else if (path[i] == '.') {
+            dot = i;
+        }
+    }
+    std::size_t baseEnd = dot == std::string::npos ? path.size() : dot;
+    return {path.substr(0, dirEnd), path.substr(dirEnd, baseEnd - dirEnd), path.substr(baseEnd)};
+}
+
+inline bool startsUpper(const std::string& s, const std::string& prefix)
+{
+    return upper(s.substr(0, prefix.size())) == prefix;
+}
+
+inline bool artistPlaceholder(const std::string& a)
+{
+    return a.empty() || startsUpper(a, "ARTIST") || startsUpper(a, "NO ARTIST");
+}
+
+inline bool titlePlaceholder(const std::string& t)
+{
+    return t.empty() || startsUpper(t, "TRACK") || startsUpper(t, "AUDIOTRACK");
+}
+
+inline bool allDigits(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+inline bool separatorAt(const std::string& s, std::size_t p)
+{
+    return s.compare(p, 3, " - ") == 0 || s.compare(p, 3, "_-_") == 0;
+}
+
+// A separator with at least one byte after it; the first three bytes are
+// always tested.
+inline bool separator(const std::string& name)
+{
+    if (name.size() >= 3 && separatorAt(name, 0))
+        return true;
+    for (std::size_t p = 1; p + 3 < name.size(); ++p)
+        if (separatorAt(name, p))
+            return true;
+    return false;
+}
+
+inline int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct Names {
+    std::string artist, title;
+};
+
+inline Names fallback(std::string name)
+{
+    for (char& c : name)
+        if (c == '_')
+            c = ' ';
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%' || i + 1 >= name.size())
+            continue;
+        unsigned char first = static_cast<unsigned char>(name[i + 1]);
+        if (first < 0x30 || first > 0x46)
+            continue;
+        int value = name.size() - (i + 1) >= 2 ? hexDigit(name[i + 1]) * 16 + hexDigit(name[i + 2])
+                                               : hexDigit(name[i + 1]);
+        name[i] = static_cast<char>(static_cast<unsigned>(value) & 0xFF);
+        name.erase(i + 1, name.size() - (i + 1) >= 2 ? 2 : 1);
+    }
+    std::size_t at = name.find(" - ");
+    if (at == std::string::npos)
+        return {name, ""};
+    return {name.substr(0, at), name.substr(at + 3)};
+}
+
+struct Check {
+    bool usable = false, nameIsFormed = false;
+};
+
+inline bool nameStarts(const std::string& name, const std::string& artist)
+{
+    return name.size() >= artist.size() && upper(name.substr(0, artist.size())) == upper(artist);
+}
+
+inline Check reconcile(std::string& artist, std::string& title, const std::string& name, bool rename)
+{
+    const bool a = artistPlaceholder(artist), t = titlePlaceholder(title);
+    const bool dt = allDigits(title), da = allDigits(artist);
+    Check check;
+    if (rename && separator(name) && (a || t)) {
+        check.nameIsFormed = true;
+        return check;
+    }
+    check.usable = !(t && a) && !(dt && a) && !(dt && !a && nameStarts(name, artist)) && !(dt && da);
+    if ((dt || t) && !a && !nameStarts(name, artist))
+        title = name;
+    if ((da || a) && !t && upper(title) != upper(name))
+        artist = name;
+    return check;
+}
+
+inline void cp866(std::string& s)
+{
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0xC0 && u <= 0xEF)
+            c = static_cast<char>(u - 0x40);
+        else if (u >= 0xF0)
+            c = static_cast<char>(u - 0x10);
+    }
+}
+
+inline void patch(std::string& s)
+{
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0x8D)
+            c = 'H';
+        else if (u == 0xE0)
+            c = 'p';
+        else if (u == 0xB8)
+            c = static_cast<char>(0xF1);
+    }
+}
+
+inline std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s;
+}
+
+struct Info {
+    std::string title, artist, album, year;
+    bool openFailed = false;
+};
+
+// The raw fields of the last 128 bytes of a file longer than 128 bytes.
+inline Info readTag(const std::string& bytes, bool rename)
+{
+    Info info;
+    if (bytes.size() <= 128)
+        return info;
+    std::string tag = bytes.substr(bytes.size() - 128);
+    if (tag.compare(0, 3, "TAG") != 0)
+        return info;
+    info.title = trimmed(tag.substr(3, 30));
+    info.artist = trimmed(tag.substr(33, 30));
+    if (!rename) {
+        info.album = trimmed(tag.substr(63, 30));
+        info.year = trimmed(tag.substr(93, 4));
+    }
+    return info;
+}
+
+inline Info trackInfo(const std::string& path, const Info& tag, bool rename)
+{
+    Info info = tag;
+    if (info.openFailed)
+        return info;
+    const std::string base = split(path).base;
+    const std::string inner = split(base).base;
+    Check check = reconcile(info.artist, info.title, inner, rename);
+    if (check.usable || base.size() <= 8) {
+        cp866(info.artist);
+        cp866(info.title);
+        if (!rename)
+            cp866(info.album);
+    } else if (rename && check.nameIsFormed) {
+        info.title = base;
+    } else {
+        Names names = fallback(base);
+        info.artist = names.artist;
+        info.title = names.title;
+        if (rename && info.title.empty())
+            info.artist.clear();
+    }
+    if (!rename && info.title.empty() && info.artist.empty())
+        info.title = path;
+    patch(info.artist);
+    patch(info.title);
+    return info;
+}
+
+}  // namespace tagmodel
