@@ -83,8 +83,10 @@ void copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
 {
     if (played.rewind() != FileStatus::Ok)
         return false;
+    ShortText line;
     do {
-        if (played.readLine() == entry)
+        played.readLine(line);
+        if (line == entry)
             return true;
     } while (!played.atEnd());
     return false;

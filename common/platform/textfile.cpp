@@ -1,5 +1,7 @@
 #include "textfile.h"
 
+#include <cstring>
+
 namespace platform {
 
 FileStatus TextReader::open(std::string_view path)
@@ -67,31 +69,58 @@ int TextReader::peek()
     return c;
 }
 
-ShortText TextReader::readLine()
+namespace {
+
+// Appends the bytes to the line, without their CRs, as far as the line has room.
+void appendWithoutCarriageReturns(ShortText& line, const char* bytes, std::size_t count)
 {
-    ShortText line;
+    while (count > 0 && !line.full()) {
+        const void* cr = std::memchr(bytes, '\r', count);
+        std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : count;
+        line.append(std::string_view(bytes, run));
+        if (!cr)
+            return;
+        bytes += run + 1;
+        count -= run + 1;
+    }
+}
+
+}  // namespace
+
+void TextReader::readLine(ShortText& line)
+{
+    line.clear();
     for (;;) {
         if (position_ == filled_ && !fill())
-            return line;
-        // Scan the buffered bytes in one go up to LF or 0x1A.
-        std::size_t i = position_;
-        while (i < filled_ && buffer_[i] != '\n' && buffer_[i] != 0x1A)
-            ++i;
-        for (std::size_t k = position_; k < i && !line.full(); ++k)
-            if (buffer_[k] != '\r')
-                line.push_back(buffer_[k]);
-        if (i == filled_) {
+            return;
+        // The buffered bytes up to LF or 0x1A, in one go.
+        const char* start = buffer_.data() + position_;
+        std::size_t available = filled_ - position_;
+        const void* lf = std::memchr(start, '\n', available);
+        std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : available;
+        const void* mark = std::memchr(start, 0x1A, length);
+        if (mark)
+            length = static_cast<std::size_t>(static_cast<const char*>(mark) - start);
+        appendWithoutCarriageReturns(line, start, length);
+        if (mark) {
+            ended_ = true;
+            position_ = filled_ = 0;
+            return;
+        }
+        if (!lf) {
             position_ = filled_;
             continue;
         }
-        if (buffer_[i] == 0x1A) {
-            ended_ = true;
-            position_ = filled_ = 0;
-            return line;
-        }
-        position_ = i + 1;  // past the LF
-        return line;
+        position_ += length + 1;  // past the LF
+        return;
     }
+}
+
+ShortText TextReader::readLine()
+{
+    ShortText line;
+    readLine(line);
+    return line;
 }
 
 bool TextReader::atEnd()

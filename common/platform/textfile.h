@@ -27,6 +27,8 @@ public:
     // Reads the next line; at the end it delivers an empty line. A read
     // failure ends the input and is kept in status().
     ShortText readLine();
+    // The same, into a line that the caller keeps (no new ShortText per line).
+    void readLine(ShortText& line);
     // True when no line is left to read.
     bool atEnd();
     FileStatus status() const noexcept { return status_; }

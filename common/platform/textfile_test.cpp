@@ -80,6 +80,21 @@ TEST(TextReader, RewindReadsAgainFromTheStart)
     EXPECT_TRUE(reader.atEnd());
 }
 
+TEST(TextReader, ReadingIntoAKeptLineReplacesItsBytes)
+{
+    TempDir dir;
+    writeFile("in.txt", "a much longer first line\r\nb\r\n\r\nc\x1A" "d\n");
+    TextReader reader;
+    ASSERT_EQ(reader.open("in.txt"), FileStatus::Ok);
+    ShortText line;
+    Lines lines;
+    do {
+        reader.readLine(line);
+        lines.push_back(line.str());
+    } while (!reader.atEnd());
+    EXPECT_EQ(lines, (Lines{"a much longer first line", "b", "", "c"}));
+}
+
 TEST(TextReader, MissingFileAndNonRegularFile)
 {
     TempDir dir;

@@ -3,6 +3,7 @@
 // Bytes are not characters of any encoding.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,7 @@ public:
     {
         std::size_t room = capacity - length_;
         std::size_t count = text.size() < room ? text.size() : room;
-        for (std::size_t i = 0; i < count; ++i)
-            bytes_[length_ + i] = text[i];
+        std::copy_n(text.data(), count, bytes_.data() + length_);  // one block move
         length_ = static_cast<std::uint8_t>(length_ + count);
         return *this;
     }
