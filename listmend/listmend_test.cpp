@@ -266,6 +266,41 @@ TEST(Listmend, TmpOnAnotherFileSystem)
     }
 }
 
+// A new list that could not be written whole never replaces the list.
+TEST(Listmend, FullFileSystemLeavesTheList)
+{
+    TempDir dir;
+    makeMusic();
+    makeDir("m");
+    std::string before;
+    for (int i = 0; i < 400; ++i) {
+        std::string name = "m/track " + std::to_string(i) + ".mp3";
+        writeFile(name, "");
+        before += name + "\r\n";
+    }
+    const std::string log = "\r\n1.1.2000\r\nnothing\r\n";
+    struct Row {
+        const char* name;
+        std::string tmp, list;
+    } rows[] = {
+        // TMP holds the log and the played list; the new list finds no room.
+        {"TMP full", "small", "list.m3u"},
+        // TMP elsewhere: the copy beside the list finds no room.
+        {"the list's file system full", "tmp", "small/list.m3u"},
+    };
+    for (const Row& row : rows) {
+        TmpfsMount small(dir / "small", "size=8k");
+        if (!small.mounted())
+            GTEST_SKIP() << small.why();
+        writeFile(row.tmp + "/sg.log", log);
+        writeFile(row.list, before);
+        expectSilentRun(listmend({row.list}, dir / row.tmp), row.name);
+        EXPECT_BYTES(before, readFile(row.list).value_or("<missing>")) << row.name;
+        EXPECT_FALSE(exists("small/$listmend.tmp") && row.tmp != "small") << row.name;
+        EXPECT_FALSE(exists(row.tmp + "/~listmend.tmp")) << row.name;
+    }
+}
+
 // Kills the program at every call, one run per call, of each system call that
 // changes a file or a name, and looks at the list after each kill: it holds
 // the old list or the new one, never anything else.
