@@ -114,7 +114,7 @@ void copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
     return newList.close() == FileStatus::Ok && listRead;
 }
 
-// A byte-for-byte copy, on the disk when it returns Ok.
+// A byte-for-byte copy in blocks of 1024 bytes.
 [[nodiscard]] FileStatus copyFile(std::string_view from, std::string_view to)
 {
     platform::OpenResult source = platform::openForReading(from);
