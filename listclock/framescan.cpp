@@ -19,6 +19,40 @@ constexpr std::size_t windowSize = 64 * 1024;
 
 constexpr unsigned char syncByte = 0xFF;
 
+// What the walk needs of a header, for every value of the bits that the
+// decoding looks at (bits 4-1 of the second byte, bits 7-1 of the third),
+// worked out by decodeFrameHeader and frameLength when the program is built.
+struct FrameShare {
+    std::int32_t length = 0;   // 0: not a valid header
+    std::int32_t kbps = 0;
+    Duration seconds = 0;      // length x 8 / bitrate
+};
+
+constexpr std::size_t shareIndex(unsigned char second, unsigned char third)
+{
+    return static_cast<std::size_t>((second >> 1) & 0x0F) << 7 | static_cast<std::size_t>(third >> 1);
+}
+
+constexpr std::array<FrameShare, 16 * 128> makeShares()
+{
+    std::array<FrameShare, 16 * 128> shares{};
+    for (unsigned second = 0; second < 32; second += 2)
+        for (unsigned third = 0; third < 256; third += 2) {
+            const std::array<unsigned char, 4> bytes{0xFF, static_cast<unsigned char>(second),
+                                                     static_cast<unsigned char>(third), 0};
+            FrameHeader header = decodeFrameHeader(bytes);
+            FrameShare& share = shares[shareIndex(bytes[1], bytes[2])];
+            if (isValidHeader(header)) {
+                share.length = frameLength(header);
+                share.kbps = header.bitrate / 1000;
+                share.seconds = static_cast<Duration>(share.length * 8) / header.bitrate;
+            }
+        }
+    return shares;
+}
+
+constexpr std::array<FrameShare, 16 * 128> frameShares = makeShares();
+
 // Allocated once the file is open, released before the scan returns.
 struct ScanBuffers {
     std::array<unsigned char, blockSize> block;
@@ -75,14 +109,13 @@ void walk(Scan& scan, std::uint64_t at)
         scan.offset = at + got.count;
         if (got.status != platform::FileStatus::Ok || got.count < headerSize || header[0] != syncByte)
             return;
-        FrameHeader decoded = decodeFrameHeader(header);
-        if (!isValidHeader(decoded))
+        const FrameShare& share = frameShares[shareIndex(header[1], header[2])];
+        if (share.length == 0)
             return;
-        scan.result.maxBitrate = std::max(scan.result.maxBitrate, decoded.bitrate / 1000);
-        std::int32_t length = frameLength(decoded);
-        scan.result.duration += static_cast<Duration>(length * 8) / decoded.bitrate;
+        scan.result.maxBitrate = std::max(scan.result.maxBitrate, share.kbps);
+        scan.result.duration += share.seconds;
         ++scan.result.frames;
-        at += static_cast<std::uint64_t>(length);
+        at += static_cast<std::uint64_t>(share.length);
     }
 }
 
@@ -123,38 +156,6 @@ void scanPass(Scan& scan)
 }
 
 }  // namespace
-
-FrameHeader decodeFrameHeader(std::span<const unsigned char, 4> bytes) noexcept
-{
-    static constexpr std::array<std::uint8_t, 4> versionOfBits{3, 0, 2, 1};
-    FrameHeader header;
-    header.version = versionOfBits[(bytes[1] >> 3) & 0x03];
-    header.layer = static_cast<std::uint8_t>(4 - ((bytes[1] >> 1) & 0x03));
-    unsigned bitrateIndex = bytes[2] >> 4;
-    unsigned rateIndex = (bytes[2] >> 2) & 0x03;
-    header.padding = static_cast<std::uint8_t>((bytes[2] >> 1) & 0x01);
-    if (header.version != 0) {
-        if (header.layer < 4)
-            header.bitrate = BitrateTable[header.version - 1u][header.layer - 1u][bitrateIndex] * 1000;
-        header.sampleRate = SampleRateTable[header.version - 1u][rateIndex];
-    }
-    return header;
-}
-
-bool isValidHeader(const FrameHeader& header) noexcept
-{
-    return header.bitrate != 0 && header.sampleRate != 0 && header.version != 0 && header.layer < 4;
-}
-
-std::int32_t frameLength(const FrameHeader& header) noexcept
-{
-    if (!isValidHeader(header))
-        return 0;
-    if (header.layer == 1)
-        return 4 * (12 * header.bitrate / header.sampleRate + header.padding);
-    std::int32_t factor = header.layer == 3 && header.version != 1 ? 72 : 144;
-    return factor * header.bitrate / header.sampleRate + header.padding;
-}
 
 ScanResult scanMp3File(const ShortText& name)
 {

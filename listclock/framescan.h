@@ -57,15 +57,41 @@ inline constexpr std::array<std::array<std::int32_t, 4>, 3> SampleRateTable{{
 // sample-rate and padding bits of the third. Nothing else is looked at: not
 // the rest of the sync word, the protection or private bits, nor the fourth
 // byte.
-[[nodiscard]] FrameHeader decodeFrameHeader(std::span<const unsigned char, 4> bytes) noexcept;
+[[nodiscard]] constexpr FrameHeader decodeFrameHeader(std::span<const unsigned char, 4> bytes) noexcept
+{
+    constexpr std::array<std::uint8_t, 4> versionOfBits{3, 0, 2, 1};
+    FrameHeader header;
+    header.version = versionOfBits[(bytes[1] >> 3) & 0x03];
+    header.layer = static_cast<std::uint8_t>(4 - ((bytes[1] >> 1) & 0x03));
+    unsigned bitrateIndex = bytes[2] >> 4;
+    unsigned rateIndex = (bytes[2] >> 2) & 0x03;
+    header.padding = static_cast<std::uint8_t>((bytes[2] >> 1) & 0x01);
+    if (header.version != 0) {
+        if (header.layer < 4)
+            header.bitrate = BitrateTable[header.version - 1u][header.layer - 1u][bitrateIndex] * 1000;
+        header.sampleRate = SampleRateTable[header.version - 1u][rateIndex];
+    }
+    return header;
+}
 
 // A header counts as a frame when version, layer, bitrate and sample rate are
 // all known; free format is not accepted.
-[[nodiscard]] bool isValidHeader(const FrameHeader& header) noexcept;
+[[nodiscard]] constexpr bool isValidHeader(const FrameHeader& header) noexcept
+{
+    return header.bitrate != 0 && header.sampleRate != 0 && header.version != 0 && header.layer < 4;
+}
 
 // The frame's length in bytes (at least 24 for a valid header; 0 for an
 // invalid one).
-[[nodiscard]] std::int32_t frameLength(const FrameHeader& header) noexcept;
+[[nodiscard]] constexpr std::int32_t frameLength(const FrameHeader& header) noexcept
+{
+    if (!isValidHeader(header))
+        return 0;
+    if (header.layer == 1)
+        return 4 * (12 * header.bitrate / header.sampleRate + header.padding);
+    std::int32_t factor = header.layer == 3 && header.version != 1 ? 72 : 144;
+    return factor * header.bitrate / header.sampleRate + header.padding;
+}
 
 // ---- Files -------------------------------------------------------------------
 

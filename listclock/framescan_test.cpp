@@ -75,6 +75,33 @@ TEST(DecodeFrameHeader, EveryFieldCombination)
     EXPECT_EQ(valid, 3 * 3 * 14 * 3 * 2);
 }
 
+// One frame of every valid header in a row: the walk counts each with its own
+// length and its length x 8 / bitrate, summed in the order walked.
+TEST(ScanMp3File, WalksEveryValidHeader)
+{
+    TempDir dir;
+    std::string bytes;
+    std::uint64_t count = 0;
+    double sum = 0;
+    for (unsigned vb : {3u, 2u, 0u})
+        for (unsigned lb = 1; lb < 4; ++lb)
+            for (unsigned bi = 1; bi < 15; ++bi)
+                for (unsigned ri = 0; ri < 3; ++ri)
+                    for (bool pad : {false, true}) {
+                        std::string frame = mpeg::rawHeader(vb, lb, bi, ri, pad);
+                        FrameHeader h = decode(frame);
+                        frame.resize(static_cast<std::size_t>(frameLength(h)), '\0');
+                        bytes += frame;
+                        sum += static_cast<double>(frameLength(h) * 8) / h.bitrate;
+                        ++count;
+                    }
+    writeFile("all.mp3", bytes);
+    ScanResult r = scanMp3File("all.mp3");
+    EXPECT_EQ(r.frames, count);
+    EXPECT_EQ(r.duration, sum);
+    EXPECT_EQ(r.maxBitrate, 448);
+}
+
 TEST(DecodeFrameHeader, LooksOnlyAtVersionLayerBitrateRateAndPadding)
 {
     struct Row {
