@@ -2,9 +2,10 @@
 // track's path from the first line of sgprobe.txt in TMP, keeps a side copy of
 // the track in the track's directory, empties the track in place so that the
 // player runs into its end and moves on, waits until sgprobe.txt names another
-// track, and gives the track its bytes back; the side copy is gone afterwards.
-// From the emptying to the end of the restore, Ctrl+C, SIGTERM and SIGHUP are
-// held back, so an interrupt never leaves the track empty.
+// track (about five seconds at most), and gives the track its bytes back; the
+// side copy is gone afterwards. From the emptying to the end of the restore,
+// Ctrl+C, SIGTERM and SIGHUP are held back, so an interrupt never leaves the
+// track empty.
 
 #include <array>
 #include <cstdint>
@@ -42,7 +43,7 @@ constexpr std::uint32_t pollPauseMs = 5;
 constexpr int boxWidth = 30;
 constexpr int boxForeground = 15;  // white
 constexpr int boxBackground = 3;   // cyan
-constexpr int boxStyle = 1;        // double line
+constexpr int boxStyle = screenbox::doubleLine;
 constexpr std::string_view boxCaption = "Skipping...";
 
 ShortText currentTrackPath;  // TMP + '/' + sgprobe.txt
