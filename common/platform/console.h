@@ -84,6 +84,9 @@ struct CursorShape {
 void write(std::string_view text);
 // Writes text and ends the line (CR LF).
 void writeLine(std::string_view text);
+// Writes text whose bytes are all code-page-866 characters, never read as
+// UTF-8 (a bar of 0xDB and 0xB1 bytes, say).
+void writeCp866(std::string_view text);
 
 // ---- Window, cursor and colours --------------------------------------------
 
@@ -110,8 +113,8 @@ void putCellChar(int column, int row, std::uint8_t character);
 void putCellAttr(int column, int row, std::uint8_t attribute);
 [[nodiscard]] std::uint8_t cellChar(int column, int row);
 [[nodiscard]] std::uint8_t cellAttr(int column, int row);
-// The character a cell shows, as UTF-8 (a blank for byte 0 and for the
-// second cell of a wide character, which is empty).
+// The character a cell shows, as UTF-8: a blank for byte 0, nothing for the
+// second cell of a wide character.
 [[nodiscard]] std::string cellText(int column, int row);
 // Shows the cells of the buffer from byte offset over length bytes (all by
 // default); only cells that differ from what the terminal shows are drawn.

@@ -1,6 +1,8 @@
 #include "signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 namespace platform {
 
@@ -45,5 +47,137 @@ void releaseStopSignals() noexcept
     holding = false;
     sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 }
+
+// ---- Caught stop signals ------------------------------------------------------------
+
+namespace {
+
+struct Release {
+    void (*release)() noexcept;
+    void (*retake)() noexcept;
+};
+constexpr int maxReleases = 4;
+Release releases[maxReleases];
+volatile sig_atomic_t releaseCount = 0;
+
+volatile sig_atomic_t catching = 0;
+volatile sig_atomic_t firstStop = 0;
+bool installed = false;
+
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void releaseTerminal() noexcept
+{
+    for (int i = releaseCount - 1; i >= 0; --i)
+        releases[i].release();
+}
+
+// Ends the program by sig as if it had never been caught.
+[[noreturn]] void endBySignal(int sig) noexcept
+{
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+void onEndingSignal(int sig)
+{
+    int savedErrno = errno;
+    if (catching && sig != SIGQUIT && firstStop == 0) {
+        firstStop = sig;
+        errno = savedErrno;
+        return;
+    }
+    releaseTerminal();
+    endBySignal(sig);
+}
+
+void setHandler(int sig, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int other : endingSignals)
+        sigaddset(&action.sa_mask, other);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+}
+
+// Ctrl+Z: the terminal is given back for the time of the stop and taken
+// again when the program goes on.
+void onStopKey(int sig)
+{
+    int savedErrno = errno;
+    releaseTerminal();
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);  // stops here until SIGCONT
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    setHandler(sig, onStopKey);
+    for (int i = 0; i < releaseCount; ++i)
+        if (releases[i].retake)
+            releases[i].retake();
+    errno = savedErrno;
+}
+
+bool ignoredAtStart(int sig)
+{
+    struct sigaction current {};
+    return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void installHandlers()
+{
+    if (installed)
+        return;
+    installed = true;
+    for (int sig : endingSignals)
+        if (!ignoredAtStart(sig))
+            setHandler(sig, onEndingSignal);
+}
+
+}  // namespace
+
+void catchStopSignals() noexcept
+{
+    installHandlers();
+    catching = 1;
+}
+
+bool stopRequested() noexcept
+{
+    return firstStop != 0;
+}
+
+int stopSignal() noexcept
+{
+    return firstStop;
+}
+
+namespace detail {
+
+void onTerminalRelease(void (*release)() noexcept, void (*retake)() noexcept) noexcept
+{
+    installHandlers();
+    if (releaseCount < maxReleases) {
+        releases[releaseCount] = {release, retake};
+        releaseCount = releaseCount + 1;
+    }
+    static bool stopKeyHandled = false;
+    if (!stopKeyHandled && !ignoredAtStart(SIGTSTP)) {
+        stopKeyHandled = true;
+        setHandler(SIGTSTP, onStopKey);
+    }
+}
+
+}  // namespace detail
 
 }  // namespace platform
