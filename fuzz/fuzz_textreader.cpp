@@ -8,15 +8,12 @@
 // in pieces whose size the input chooses, so that lines, CR bytes and 0x1A
 // fall on every kind of read boundary.
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "files.h"
 #include "fuzzcheck.h"
@@ -53,27 +50,6 @@ private:
     bool done_ = false;
 };
 
-// A descriptor that delivers the bytes in reads of at most piece bytes (the
-// last read takes what is left after 63 pieces), then the end.
-int piecewise(std::string_view bytes, std::size_t piece)
-{
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        std::perror("socketpair");
-        std::abort();
-    }
-    for (int sent = 0; !bytes.empty(); ++sent) {
-        std::size_t n = sent == 63 ? bytes.size() : std::min(piece, bytes.size());
-        if (::send(ends[1], bytes.data(), n, 0) != static_cast<ssize_t>(n)) {
-            std::perror("send");
-            std::abort();
-        }
-        bytes.remove_prefix(n);
-    }
-    ::close(ends[1]);
-    return ends[0];
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -84,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string content = input.ConsumeRemainingBytesAsString();
 
     static std::unique_ptr<platform::TextReader> reader = std::make_unique<platform::TextReader>();
-    reader->attach(platform::File(inPieces ? piecewise(content, piece) : fuzzscratch::memoryFile(content)));
+    reader->attach(platform::File(inPieces ? fuzzscratch::piecewise(content, piece) : fuzzscratch::memoryFile(content)));
     ModelLines model(content);
     std::size_t count = 0;
     do {

@@ -1,9 +1,11 @@
 #include "scratch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,25 @@ int memoryFile(std::string_view bytes)
     writeAll(fd, bytes);
     ::lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+int piecewise(std::string_view bytes, std::size_t piece)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        std::perror("socketpair");
+        std::abort();
+    }
+    for (int sent = 0; !bytes.empty(); ++sent) {
+        std::size_t n = sent == 63 ? bytes.size() : std::min(piece, bytes.size());
+        if (::send(ends[1], bytes.data(), n, 0) != static_cast<ssize_t>(n)) {
+            std::perror("send");
+            std::abort();
+        }
+        bytes.remove_prefix(n);
+    }
+    ::close(ends[1]);
+    return ends[0];
 }
 
 }  // namespace fuzzscratch

@@ -3,6 +3,7 @@
 // removed at the normal end of the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ void removeFile(const std::string& path);
 // A descriptor of an anonymous in-memory file that holds bytes, positioned at
 // its start; the caller owns it.
 int memoryFile(std::string_view bytes);
+
+// A descriptor that delivers the bytes in reads of at most piece bytes (the
+// last read takes what is left after 63 pieces), then the end: a packet
+// socket, one read per packet. The caller owns it.
+int piecewise(std::string_view bytes, std::size_t piece);
 
 }  // namespace fuzzscratch
