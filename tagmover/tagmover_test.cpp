@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "id3v1block.h"
+#include "pty.h"
 #include "testsupport.h"
 
 namespace {
@@ -226,18 +227,53 @@ TEST(Tagmover, NeverUsesACutPath)
     });
 }
 
+// On a terminal a code-page-866 name from a tag ("Роза - Hоpа", with a Latin
+// H and p) and a UTF-8 name of this host both show as the letters they are.
+TEST(Tagmover, ShowsItsLinesOnATerminal)
+{
+    testsupport::TempDir dir;
+    const std::string other = "the bytes of another song";
+    testsupport::writeFile("x1.mp3", taggedMp3({"\xCD\xEE\xF0\xE0", "\xD0\xEE\xE7\xE0"}));
+    testsupport::writeFile("\x90\xAE\xA7\xA0 - H\xAEp\xA0.mp3", other);
+    testsupport::writeFile("\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3", untagged);  // "Песня.mp3"
+
+    testsupport::PtyOptions options;
+    options.args = {"*.mp3"};
+    testsupport::PtyProgram program(TAGMOVER_PATH, options);
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string screen = program.screenText();
+    EXPECT_NE(screen.find("\u0420\u043E\u0437\u0430 - H\u043Ep\u0430.mp3: access denied\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("unable to rename Песня.mp3 - not enough info, tag missing or access denied\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(program.err(), "");
+    EXPECT_EQ(testsupport::readFile("\x90\xAE\xA7\xA0 - H\xAEp\xA0.mp3"), other);
+    EXPECT_TRUE(testsupport::exists("x1.mp3"));
+}
+
 TEST(Tagmover, ReportsAFileThatCannotBeRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     testsupport::TempDir dir;
     testsupport::writeFile("x1.mp3", blueRain);
     testsupport::writeFile("Kora - Locked.mp3", blueRain);
     testsupport::setMode("x1.mp3", 0200);
     testsupport::setMode("Kora - Locked.mp3", 0200);
-    testsupport::RunResult result = runTagmover({"*.mp3"});
+    std::string program = TAGMOVER_PATH;
+    testsupport::RunOptions options;
+    options.args = {"*.mp3"};
+    if (::geteuid() == 0) {
+        // Root reads every file: the run is made as nobody, in a directory open to it.
+        if (!testsupport::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "root reads every file, and there is no setpriv";
+        testsupport::setMode(dir.path(), 0777);
+        program = "/usr/bin/setpriv";
+        options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", TAGMOVER_PATH, "*.mp3"};
+    }
+    testsupport::RunResult result = testsupport::run(program, options);
     // The one with a formed name is passed over silently.
     EXPECT_BYTES("unable to rename x1.mp3" + unable, result.out);
+    EXPECT_BYTES("", result.err);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(testsupport::listDir("."), (std::vector<std::string>{"Kora - Locked.mp3", "x1.mp3"}));
 }
