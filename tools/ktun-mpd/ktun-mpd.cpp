@@ -1,0 +1,381 @@
+// ktun-mpd lets the suite work with a real player, the Music Player Daemon
+// (mpd): it serves the KTUN player's pipe \PIPE\KTUN and answers "*status
+// file" with the absolute path of the song that mpd plays or has paused, and
+// with nothing while mpd is stopped. It follows mpd's player events (idle
+// "player"), and with --probe keeps sgprobe.txt (first line: that path) and
+// the marker sgworks.000 in TMP from them, so that trackjump can skip mpd's
+// tracks. It ends when mpd goes away, or on Ctrl+C, SIGTERM or SIGHUP, and
+// then removes its socket, the marker and sgprobe.txt.
+#include <mpd/client.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files.h"
+#include "paths.h"
+#include "pipe.h"
+#include "signals.h"
+
+namespace {
+
+// ---- Settings and state ------------------------------------------------------------
+
+struct Settings {
+    std::string musicDirectory;  // empty: asked from mpd
+    std::string host;            // empty: libmpdclient's default (MPD_HOST, ...)
+    unsigned port = 0;           // 0: libmpdclient's default (MPD_PORT, 6600)
+    bool probe = false;
+};
+Settings settings;
+
+struct State {
+    mpd_connection* mpd = nullptr;
+    platform::pipe::Listener listener;
+    std::vector<platform::pipe::Connection> clients;
+    std::string currentPath;  // empty while mpd is stopped
+    std::string probeWritten;
+    bool probeKnown = false;  // sgprobe.txt has been written at least once
+    bool markerMade = false;
+};
+State state;
+
+constexpr std::string_view pipeName = "\\PIPE\\KTUN";
+constexpr std::string_view statusRequest = "*status file";
+constexpr std::string_view probeName = "sgprobe.txt";
+constexpr std::string_view markerName = "sgworks.000";
+constexpr unsigned connectTimeoutMs = 5000;
+constexpr int pollTickMs = 200;        // how soon a stop signal is noticed
+constexpr std::size_t maxClients = 64;  // more wait in the socket's backlog
+
+// ---- Messages ----------------------------------------------------------------------
+
+constexpr std::string_view usageText =
+    "Usage: ktun-mpd [-p] [-m DIR] [-H HOST] [-P PORT]\n"
+    "Serves the KTUN player's pipe \\PIPE\\KTUN for a running mpd: answers\n"
+    "\"*status file\" with the absolute path of mpd's current song, nothing when\n"
+    "mpd is stopped. Ends when mpd goes away.\n"
+    "  -p, --probe          keep sgprobe.txt and sgworks.000 in TMP from mpd's\n"
+    "                       player events, so that trackjump can skip mpd's tracks\n"
+    "  -m, --music-dir DIR  mpd's music directory (default: asked from mpd,\n"
+    "                       which tells it only over its local socket)\n"
+    "  -H, --host HOST      mpd's socket path or host (default: MPD_HOST, else\n"
+    "                       libmpdclient's default)\n"
+    "  -P, --port PORT      mpd's TCP port (default: MPD_PORT, else 6600)\n"
+    "  -h, --help           this text\n";
+
+constexpr std::string_view unknownArgument = "ktun-mpd: unknown argument: ";
+constexpr std::string_view missingValue = "ktun-mpd: a value is missing after ";
+constexpr std::string_view badPort = "ktun-mpd: not a port number: ";
+constexpr std::string_view noTmp = "ktun-mpd: --probe needs TMP, the directory of sgprobe.txt and sgworks.000";
+constexpr std::string_view cannotConnect = "ktun-mpd: cannot connect to mpd: ";
+constexpr std::string_view noMusicDirectory =
+    "ktun-mpd: mpd tells its music directory only over its local socket; give it with --music-dir";
+constexpr std::string_view mpdFailed = "ktun-mpd: mpd refused a command: ";
+constexpr std::string_view mpdGone = "ktun-mpd: mpd has gone away";
+constexpr std::string_view unsafeDirectory = "ktun-mpd: the pipe directory is open to others or not yours: ";
+constexpr std::string_view pipeInUse = "ktun-mpd: another player serves the pipe in ";
+constexpr std::string_view pipeFailed = "ktun-mpd: cannot serve the pipe in ";
+constexpr std::string_view cannotWrite = "ktun-mpd: cannot write ";
+
+// ---- The way out -------------------------------------------------------------------
+
+void say(std::string_view first, std::string_view second = {})
+{
+    std::string line(first);
+    line += second;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The one end of every run: the socket, the marker and sgprobe.txt removed,
+// mpd let go.
+[[noreturn]] void stop(int exitCode)
+{
+    state.clients.clear();
+    state.listener.close();
+    if (state.markerMade)
+        (void)platform::deleteFile(platform::tmpPath(markerName).view());
+    if (state.probeKnown)
+        (void)platform::deleteFile(platform::tmpPath(probeName).view());
+    if (state.mpd)
+        mpd_connection_free(state.mpd);
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+[[noreturn]] void stopWithMessage(int exitCode, std::string_view first, std::string_view second = {})
+{
+    say(first, second);
+    stop(exitCode);
+}
+
+[[noreturn]] void showUsage(int exitCode)
+{
+    std::fwrite(usageText.data(), 1, usageText.size(), exitCode == 0 ? stdout : stderr);
+    std::exit(exitCode);
+}
+
+// mpd has closed the connection (the normal end), or has refused a command.
+[[noreturn]] void stopOnMpdError()
+{
+    if (mpd_connection_get_error(state.mpd) == MPD_ERROR_SERVER)
+        stopWithMessage(1, mpdFailed, mpd_connection_get_error_message(state.mpd));
+    stopWithMessage(0, mpdGone);
+}
+
+// ---- Arguments ---------------------------------------------------------------------
+
+[[nodiscard]] bool parsePort(std::string_view text, unsigned& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+void parseArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc) {
+                say(missingValue, a);
+                showUsage(2);
+            }
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            showUsage(0);
+        } else if (a == "-p" || a == "--probe") {
+            settings.probe = true;
+        } else if (a == "-m" || a == "--music-dir") {
+            settings.musicDirectory = value();
+        } else if (a == "-H" || a == "--host") {
+            settings.host = value();
+        } else if (a == "-P" || a == "--port") {
+            std::string_view text = value();
+            if (!parsePort(text, settings.port)) {
+                say(badPort, text);
+                showUsage(2);
+            }
+        } else {
+            say(unknownArgument, a);
+            showUsage(2);
+        }
+    }
+}
+
+// ---- mpd -------------------------------------------------------------------------------
+
+void connectToMpd()
+{
+    state.mpd = mpd_connection_new(settings.host.empty() ? nullptr : settings.host.c_str(), settings.port,
+                                   connectTimeoutMs);
+    if (!state.mpd)
+        stopWithMessage(1, cannotConnect, "out of memory");
+    if (mpd_connection_get_error(state.mpd) != MPD_ERROR_SUCCESS)
+        stopWithMessage(1, cannotConnect, mpd_connection_get_error_message(state.mpd));
+}
+
+// mpd's music directory, from its "config" command, which it answers only
+// over its local socket; empty when it does not tell.
+std::string askMusicDirectory()
+{
+    std::string directory;
+    if (!mpd_send_command(state.mpd, "config", nullptr))
+        stopOnMpdError();
+    if (mpd_pair* pair = mpd_recv_pair_named(state.mpd, "music_directory")) {
+        directory = pair->value;
+        mpd_return_pair(state.mpd, pair);
+    }
+    if (!mpd_response_finish(state.mpd)) {
+        // A refusal (not a local client) leaves the connection usable.
+        if (mpd_connection_get_error(state.mpd) != MPD_ERROR_SERVER || !mpd_connection_clear_error(state.mpd))
+            stopOnMpdError();
+        directory.clear();
+    }
+    return directory;
+}
+
+// A song's URI as a path for the pipe: a URL (a stream) or an absolute path
+// as it is, anything else below the music directory.
+std::string absolutePath(std::string_view uri)
+{
+    if (uri.find("://") != std::string_view::npos || (!uri.empty() && platform::isSeparator(uri.front())))
+        return std::string(uri);
+    return platform::joinPath(settings.musicDirectory, uri);
+}
+
+// Asks mpd, in one command list, for its state and its current song.
+void fetchCurrentPath()
+{
+    std::string path;
+    bool sent = mpd_command_list_begin(state.mpd, true) && mpd_send_status(state.mpd) &&
+                mpd_send_current_song(state.mpd) && mpd_command_list_end(state.mpd);
+    if (!sent)
+        stopOnMpdError();
+    mpd_status* status = mpd_recv_status(state.mpd);
+    if (!status)
+        stopOnMpdError();
+    mpd_state playerState = mpd_status_get_state(status);
+    mpd_status_free(status);
+    if (!mpd_response_next(state.mpd))
+        stopOnMpdError();
+    if (mpd_song* song = mpd_recv_song(state.mpd)) {
+        if (playerState == MPD_STATE_PLAY || playerState == MPD_STATE_PAUSE)
+            path = absolutePath(mpd_song_get_uri(song));
+        mpd_song_free(song);
+    }
+    if (!mpd_response_finish(state.mpd))
+        stopOnMpdError();
+    state.currentPath = path;
+}
+
+// ---- SG Probe's files --------------------------------------------------------------------
+
+// Rewrites sgprobe.txt in one step, so that a reader never sees half of it:
+// the playing file as its first line, or nothing while mpd is stopped.
+void writeProbe()
+{
+    if (!settings.probe || (state.probeKnown && state.probeWritten == state.currentPath))
+        return;
+    ShortText target = platform::tmpPath(probeName);
+    std::string temporary = target.str() + ".new";
+    platform::OpenResult created = platform::openForCreate(temporary);
+    if (!created.ok()) {
+        say(cannotWrite, temporary);
+        return;
+    }
+    bool written = state.currentPath.empty() ||
+                   platform::write(created.file, state.currentPath + "\r\n") == platform::FileStatus::Ok;
+    if (created.file.close() != platform::FileStatus::Ok || !written ||
+        platform::replaceFile(temporary, target.view()) != platform::FileStatus::Ok) {
+        (void)platform::deleteFile(temporary);
+        say(cannotWrite, target.view());
+        return;
+    }
+    state.probeWritten = state.currentPath;
+    state.probeKnown = true;
+}
+
+void makeMarker()
+{
+    if (!settings.probe)
+        return;
+    ShortText marker = platform::tmpPath(markerName);
+    platform::OpenResult created = platform::openForCreate(marker.view());
+    if (!created.ok() || created.file.close() != platform::FileStatus::Ok)
+        stopWithMessage(1, cannotWrite, marker.view());
+    state.markerMade = true;
+}
+
+// ---- The pipe --------------------------------------------------------------------------------
+
+void openPipe()
+{
+    platform::pipe::ListenResult listened = platform::pipe::listen(pipeName);
+    switch (listened.status) {
+    case platform::pipe::ServeStatus::Ok: state.listener = std::move(listened.listener); return;
+    case platform::pipe::ServeStatus::UnsafeDirectory:
+        stopWithMessage(1, unsafeDirectory, platform::pipe::pipeDirectory());
+    case platform::pipe::ServeStatus::InUse: stopWithMessage(1, pipeInUse, platform::pipe::pipeDirectory());
+    case platform::pipe::ServeStatus::Failed: break;
+    }
+    stopWithMessage(1, pipeFailed, platform::pipe::pipeDirectory());
+}
+
+// One waiting request: "*status file" gets the current path, anything else
+// an empty reply.
+void answer(platform::pipe::Connection& client)
+{
+    platform::pipe::Received request = platform::pipe::receive(client);
+    if (request.status == platform::pipe::ReceiveStatus::Closed) {
+        client.close();
+        return;
+    }
+    if (request.status != platform::pipe::ReceiveStatus::Message)
+        return;
+    std::string_view reply = request.bytes == statusRequest ? std::string_view(state.currentPath) : std::string_view();
+    if (!platform::pipe::send(client, reply))
+        client.close();
+}
+
+void acceptClients()
+{
+    while (state.clients.size() < maxClients) {
+        platform::pipe::Connection client = platform::pipe::accept(state.listener);
+        if (!client.isOpen())
+            return;
+        state.clients.push_back(std::move(client));
+    }
+}
+
+// ---- The loop ----------------------------------------------------------------------------------
+
+// Answers the pipe from the state of mpd's latest player event, until mpd
+// goes away or a stop signal arrives.
+void serve()
+{
+    if (!mpd_send_idle_mask(state.mpd, MPD_IDLE_PLAYER))
+        stopOnMpdError();
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({mpd_connection_get_fd(state.mpd), POLLIN, 0});
+        fds.push_back({state.listener.descriptor(), static_cast<short>(state.clients.size() < maxClients ? POLLIN : 0), 0});
+        for (const platform::pipe::Connection& client : state.clients)
+            fds.push_back({client.descriptor(), POLLIN, 0});
+        (void)::poll(fds.data(), fds.size(), pollTickMs);
+        if (platform::stopRequested())
+            return;
+
+        for (std::size_t i = 0; i < state.clients.size(); ++i)
+            if (fds[2 + i].revents != 0)
+                answer(state.clients[i]);
+        std::erase_if(state.clients, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
+        if (fds[1].revents & POLLIN)
+            acceptClients();
+
+        if (fds[0].revents != 0) {
+            if (mpd_recv_idle(state.mpd, true) == 0)
+                stopOnMpdError();
+            fetchCurrentPath();
+            writeProbe();
+            if (!mpd_send_idle_mask(state.mpd, MPD_IDLE_PLAYER))
+                stopOnMpdError();
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    parseArguments(argc, argv);
+    platform::catchStopSignals();
+    if (settings.probe && platform::tmpDirectory().empty())
+        stopWithMessage(2, noTmp);
+    connectToMpd();
+    if (settings.musicDirectory.empty())
+        settings.musicDirectory = askMusicDirectory();
+    if (settings.musicDirectory.empty())
+        stopWithMessage(1, noMusicDirectory);
+    openPipe();
+    fetchCurrentPath();
+    writeProbe();
+    makeMarker();
+    serve();
+    stop(0);
+}
