@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times trackjump's copy of a 200 MB track (1024-byte blocks, the progress box
 # asked for every tenth block) against cp of the same file in the same run,
-# with the file in the page cache. Each figure is the median of the rounds:
+# with the file in the page cache, and against dd with the same block size
+# (what 1024-byte blocks cost by themselves). Each figure is the median of the
+# rounds:
 #   copy only  (root) the track sits on a read-only mount of its own, so
 #              trackjump stops with "error rewriting" right after its copy:
 #              the copy routine and the few checks before it;
@@ -49,6 +51,8 @@ check() {
 }
 
 run_cp() { cp "$track" "$work/music/cp-copy"; rm -f "$work/music/cp-copy"; }
+# The same 1024-byte blocks with nothing else: what the block size costs.
+run_dd() { dd if="$track" of="$work/music/dd-copy" bs=1024 status=none; rm -f "$work/music/dd-copy"; }
 # A skip without the marker: the wait ends after one poll.
 skip_plain() { printf '%s\r\n' "$track" > "$work/tmp/sgprobe.txt"; TMP=$work/tmp "$trackjump" > "$work/out"; }
 skip_terminal() {
@@ -59,6 +63,7 @@ skip_terminal() {
 declare -A times
 for ((round = 1; round <= rounds; ++round)); do
   times[cp]+="$(timed run_cp) "
+  times[dd]+="$(timed run_dd) "
   times[skip_plain]+="$(timed skip_plain) "; check "whole skip"
   times[skip_terminal]+="$(timed skip_terminal) "; check "whole skip"
 done
@@ -95,11 +100,13 @@ t0=$(now); TMP=$work/tmp "$trackjump" > "$work/out"; t1=$(now)
 wait_ms=$(((t1 - t0) / 1000000))
 
 cp_ms=$(tr ' ' '\n' <<< "${times[cp]}" | grep . | median)
+dd_ms=$(tr ' ' '\n' <<< "${times[dd]}" | grep . | median)
 plain_ms=$(tr ' ' '\n' <<< "${times[skip_plain]}" | grep . | median)
 terminal_ms=$(tr ' ' '\n' <<< "${times[skip_terminal]}" | grep . | median)
 
 echo "trackjump, a ${megabytes} MB track, median of $rounds rounds, $(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
 printf '  %-42s %6d ms\n' "cp of the same file" "$cp_ms"
+printf '  %-42s %6d ms   %s x cp\n' "dd bs=1024 of the same file" "$dd_ms" "$(ratio "$dd_ms" "$cp_ms")"
 if [ -n "$copy_only" ]; then
   copy_plain=$(tr ' ' '\n' <<< "${copy_only%|*}" | grep . | median)
   copy_terminal=$(tr ' ' '\n' <<< "${copy_only#*|}" | grep . | median)
