@@ -194,10 +194,8 @@ void refuseReadonlyTrack()
 void emptyTrack()
 {
     platform::OpenResult emptied = platform::openForCreate(trackPath);
-    if (!emptied.ok()) {
-        platform::releaseStopSignals();
+    if (!emptied.ok())
         stopWithMessage({emptyingFailedMessage});
-    }
     (void)emptied.file.close();
 }
 
