@@ -182,6 +182,46 @@ TEST(ScreenOnTerminal, CaughtStopSignalEndsTheProgramItsOwnWay)
     EXPECT_TRUE(p.cursorVisible());
 }
 
+TEST(ScreenOnTerminal, SecondStopSignalEndsAProgramThatCatchesThem)
+{
+    PtyProgram p(demo, scene("stubborn"));
+    ASSERT_TRUE(p.waitForText("stubborn"));
+    ASSERT_TRUE(p.waitFor([&] { return !p.mode().canonical; }));
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.waitForText("flag raised"));
+    EXPECT_FALSE(p.exited());
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.waitForExit());
+    EXPECT_EQ(p.exitSignal(), SIGTERM);
+    EXPECT_TRUE(p.mode().canonical);
+    EXPECT_TRUE(p.mode().echo);
+    EXPECT_EQ(p.cursor(), (ScreenPosition{1, 3}));
+}
+
+// A terminal smaller than the screen: the lines that do not fit go to the
+// scrollback, and the box is cut at the right edge.
+TEST(ScreenOnTerminal, SmallerTerminal)
+{
+    PtyOptions options = scene("scroll");
+    options.rows = 24;
+    PtyProgram p(demo, options);
+    ASSERT_TRUE(p.waitForExit());
+    ASSERT_EQ(p.scrollback().size(), 7u);
+    EXPECT_EQ(p.scrollback()[0], "line 1");
+    for (int row = 1; row <= 23; ++row)
+        EXPECT_EQ(p.rowText(row), "line " + std::to_string(row + 7));
+    EXPECT_EQ(p.rowText(24), "");
+
+    options = scene("picture");
+    options.columns = 50;
+    PtyProgram narrow(demo, options);
+    ASSERT_TRUE(narrow.waitForExit());
+    EXPECT_EQ(narrow.rowText(1), "Привет");
+    EXPECT_EQ(narrow.rowText(11), "                        ╔═════════════════════════");
+    EXPECT_EQ(narrow.rowText(13), "                        ║ █████████████████▒▒▒▒▒▒▒");
+    EXPECT_EQ(narrow.cursor(), (ScreenPosition{1, 15}));
+}
+
 // ---- Off a terminal -----------------------------------------------------------------
 
 const std::string plainPicture = std::string("\x8F\xE0\xA8\xA2\xA5\xE2\r\n") +

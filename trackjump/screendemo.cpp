@@ -3,7 +3,8 @@
 // "picture" (a code-page-866 word, a UTF-8 file name, colours, the title and
 // the progress box), "keys" (each key read until Esc), "hold" (the keyboard
 // held until a signal ends the program), "catch" (a caught stop signal ends
-// it the normal way) and "scroll" (30 lines on a 25-line screen).
+// it the normal way), "stubborn" (only a second stop signal ends it) and
+// "scroll" (30 lines on a 25-line screen).
 
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,23 @@ void catchStop()
     screenbox::showCursor();
 }
 
+// Catches stop signals but never looks at the flag: only a second signal
+// ends it.
+void stubborn()
+{
+    platform::catchStopSignals();
+    keyboard::beginSession();
+    console::writeLine("stubborn");
+    std::uint64_t start = platform::monotonicMs();
+    while (platform::monotonicMs() - start < sceneLimitMs) {
+        platform::sleepMs(10);
+        if (platform::stopRequested())
+            console::writeLine("flag raised");
+        while (platform::stopRequested() && platform::monotonicMs() - start < sceneLimitMs)
+            platform::sleepMs(10);
+    }
+}
+
 void scroll()
 {
     for (int i = 1; i <= 30; ++i)
@@ -108,6 +126,8 @@ int main(int argc, char** argv)
         hold();
     else if (scene == "catch")
         catchStop();
+    else if (scene == "stubborn")
+        stubborn();
     else if (scene == "scroll")
         scroll();
     else

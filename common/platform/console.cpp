@@ -315,6 +315,9 @@ std::array<std::array<char, 96>, 2> exitTexts{};
 std::array<std::size_t, 2> exitLengths{};
 std::atomic<int> exitIndex{0};
 volatile sig_atomic_t releasedBySignal = 0;
+// Set when the program goes on after a Ctrl+Z stop: the shell has written on
+// the terminal meanwhile, so the screen is drawn anew from the cursor's line.
+volatile sig_atomic_t redrawAfterStop = 0;
 
 int cellIndex(int column, int row) { return (row - 1) * screenColumns + (column - 1); }
 bool onScreen(int column, int row) { return column >= 1 && column <= screenColumns && row >= 1 && row <= screenRows; }
@@ -669,9 +672,24 @@ void releaseBySignal() noexcept
 void retakeAfterStop() noexcept
 {
     releasedBySignal = 0;
+    redrawAfterStop = 1;
     if (state.termCursorHidden)
         writeAll("\x1b[?25l", 6);
+}
+
+// After a stop the terminal's cursor stands at the start of a fresh line,
+// which becomes the screen's row 1.
+void redrawIfStopped()
+{
+    if (!redrawAfterStop)
+        return;
+    redrawAfterStop = 0;
+    state.shown.fill(Shown{});
+    state.pending.fill(true);
+    state.claimed = 1;
+    state.termRow = 1;
     state.termColumn = 0;
+    state.termAttribute = -1;
 }
 
 void sendOut()
@@ -714,6 +732,7 @@ void finish()
     if (state.pictures > 0)
         return;  // a picture is drawn whole at its end
     if (state.terminal) {
+        redrawIfStopped();
         renderPending();
         if (state.row >= firstVisibleRow() && state.column <= state.termColumns)
             moveTo(state.row, state.column);
