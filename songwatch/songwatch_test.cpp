@@ -12,6 +12,7 @@
 
 #include "childprocess.h"
 #include "mpegframes.h"
+#include "pty.h"
 #include "testsupport.h"
 
 namespace {
@@ -404,6 +405,59 @@ TEST_F(Monitor, TemplateAndCyrillicPatchReachTheOutputFile)
     monitor->signal(SIGTERM);
     testsupport::RunResult r = monitor->wait();
     EXPECT_BYTES(waiting + line + "\r\n", r.out);
+}
+
+// ---- On a terminal -----------------------------------------------------------------
+
+class MonitorOnTerminal : public Monitor {
+protected:
+    testsupport::PtyOptions ptyOptions(std::vector<std::string> args)
+    {
+        testsupport::PtyOptions o;
+        o.args = std::move(args);
+        o.env = {{"TMP", tmp}, {"XDG_RUNTIME_DIR", runtime}};
+        return o;
+    }
+};
+
+TEST_F(MonitorOnTerminal, LineOnTheClearedScreenAndTheFirst62BytesAsTitle)
+{
+    const std::string line = "now playing: _Kora_ #/Blue Rain#/ _Night Songs_ _#(2000)_# on the air!";
+    ASSERT_EQ(line.size(), 70u);
+    auto player = startPlayer();
+    testsupport::PtyProgram monitor(
+        SONGWATCH_PATH, ptyOptions({"/S:now~playing:~+_ARTIST_~+#/TITLE#/~+_ALBUM_~+_#(YEAR)_#~on~the~air!",
+                                    "/O:" + output, "/P:"}));
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(monitor.waitForText("[" + a + "]")) << monitor.screenText();
+    // The screen was cleared: the line stands at the top, the path under it.
+    EXPECT_EQ(monitor.rowText(1), line);
+    EXPECT_EQ(monitor.rowText(2), "[" + a + "]");
+    ASSERT_FALSE(monitor.titles().empty());
+    EXPECT_EQ(monitor.titles().back(), line.substr(0, 62));
+    EXPECT_BYTES(line + "\r\n", readFile(output).value_or(""));
+    monitor.signal(SIGTERM);
+    ASSERT_TRUE(monitor.waitForExit());
+    EXPECT_EQ(monitor.exitCode(), 0);
+    EXPECT_TRUE(monitor.mode().canonical);
+    EXPECT_TRUE(monitor.mode().echo);
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+}
+
+TEST_F(MonitorOnTerminal, EscGivesUpAndLeavesTheScreenAndTheTerminalAsTheyWere)
+{
+    testsupport::PtyProgram monitor(SONGWATCH_PATH, ptyOptions({"/O:" + output}));
+    ASSERT_TRUE(monitor.waitForText("Waiting for KTUN pipe... Press Esc to quit."));
+    monitor.send("\x1b[B");  // Down: an extended key, not Esc
+    monitor.send("q");
+    monitor.send("\x1b");
+    ASSERT_TRUE(monitor.waitForExit());
+    EXPECT_EQ(monitor.exitCode(), 0);
+    EXPECT_EQ(monitor.screenText(), "Waiting for KTUN pipe... Press Esc to quit.\n");
+    EXPECT_TRUE(monitor.titles().empty());
+    EXPECT_TRUE(monitor.mode().canonical);
+    EXPECT_TRUE(monitor.mode().echo);
+    EXPECT_FALSE(testsupport::exists(output));
 }
 
 }  // namespace
