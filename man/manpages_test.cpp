@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,15 +18,18 @@ using namespace testsupport;
 namespace {
 
 struct Page {
-    const char* name;     // the program, and the page's name without ".1"
-    const char* sources;  // the folder of the program's sources, from the top
+    const char* name;  // the program, and the page's name without ".1"
 };
 
 constexpr Page pages[] = {
-    {"songwatch", "songwatch"}, {"tagmover", "tagmover"},   {"listclock", "listclock"},
-    {"trackjump", "trackjump"}, {"listmend", "listmend"},   {"listforge", "listforge"},
-    {"markstrip", "markstrip"}, {"ktunsim", "tools/ktunsim"}, {"ktun-mpd", "tools/ktun-mpd"},
+    {"songwatch"}, {"tagmover"},  {"listclock"}, {"trackjump"}, {"listmend"},
+    {"listforge"}, {"markstrip"}, {"ktunsim"},   {"ktun-mpd"},
 };
+
+void PrintTo(const Page& page, std::ostream* out)
+{
+    *out << page.name;
+}
 
 std::string pagePath(const Page& page)
 {
@@ -175,18 +178,22 @@ std::vector<std::string> stringConstants(std::string_view source)
     return found;
 }
 
+// The program's sources as the build knows them (PROGRAM_SOURCES holds
+// "program<TAB>path" lines); none when the program is not built.
 std::vector<std::string> sourceFiles(const Page& page)
 {
     std::vector<std::string> files;
-    std::filesystem::path dir = std::filesystem::path(SUITE_SOURCE_DIR) / page.sources;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-        std::string name = entry.path().filename().string();
-        bool isSource = name.ends_with(".cpp") || name.ends_with(".h");
-        if (isSource && !name.ends_with("_test.cpp"))
-            files.push_back(entry.path().string());
+    std::string listing = readFile(PROGRAM_SOURCES).value_or("");
+    std::string prefix = std::string(page.name) + "\t";
+    for (std::size_t start = 0; start < listing.size();) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string line = listing.substr(start, end - start);
+        if (line.starts_with(prefix))
+            files.push_back(line.substr(prefix.size()));
+        start = end + 1;
     }
-    std::sort(files.begin(), files.end());
     return files;
 }
 
@@ -248,7 +255,7 @@ TEST_P(ManualPage, HoldsEveryStringConstantOfItsProgram)
     const Page& page = GetParam();
     std::vector<std::string> files = sourceFiles(page);
     if (files.empty())
-        GTEST_SKIP() << "no sources in " << page.sources;
+        GTEST_SKIP() << page.name << " is not built";
     std::string text = renderedText(page);
     int checked = 0;
     for (const std::string& file : files) {
@@ -270,7 +277,7 @@ TEST_P(ManualPage, HoldsEveryStringConstantOfItsProgram)
             }
         }
     }
-    EXPECT_GT(checked, 0) << "no string constants found in " << page.sources;
+    EXPECT_GT(checked, 0) << "no string constants found in the sources of " << page.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPage, ::testing::ValuesIn(pages),
