@@ -38,7 +38,10 @@
 // colours are the 16 ANSI colours, 8-15 as the bright ones; blink is SGR 5.
 // Nothing is cleared at exit: the terminal's cursor goes to the start of the
 // line below the lowest line drawn on, with colours reset and the cursor
-// shown, also when a stop signal ends the program.
+// shown, also when a stop signal ends the program (and for the time of a
+// Ctrl+Z stop, after which the screen is drawn anew from the cursor's line).
+// A terminal with fewer than 25 lines shows the lowest ones; one with fewer
+// than 80 columns shows the left part.
 //
 // When standard output is not a terminal, text goes out as plain lines, bytes
 // unchanged, every LF that does not follow a CR made CR LF; clearing, cells,
@@ -123,7 +126,7 @@ void showBuffer(int offset = 0, int length = bufferBytes);
 // Text written between beginPicture() and endPicture() (they nest) lands in
 // the cells and on a terminal, but never in the plain lines written when
 // standard output is not a terminal: a picture such as the progress box has
-// no place in a log.
+// no place in a log. On a terminal the picture is drawn at its end, whole.
 void beginPicture();
 void endPicture();
 

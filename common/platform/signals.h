@@ -11,9 +11,10 @@
 // SIGTERM and SIGHUP only raise a flag, which the program reads with
 // stopRequested() and then ends as its normal end does (the layer puts the
 // terminal back at exit). A second stop signal after the first ends the
-// program at once, terminal put back. A signal that was ignored when the
-// program started (nohup, a background job) stays ignored. Held signals reach
-// the handlers when they are released.
+// program at once, terminal put back. Ctrl+Z (SIGTSTP) gives the terminal
+// back for the time of the stop and takes it again when the program goes on.
+// A signal that was ignored when the program started (nohup, a background
+// job) stays ignored. Held signals reach the handlers when they are released.
 #pragma once
 
 namespace platform {
