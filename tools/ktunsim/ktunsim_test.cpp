@@ -1,0 +1,121 @@
+// The player stand-in as the suite's tests use it: the status reply, the
+// list, the move on from an emptied file, SG Probe's files and its end.
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "childprocess.h"
+#include "pipe.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::readFile;
+using testsupport::waitUntil;
+
+class Ktunsim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::makeDir(tmp);
+        testsupport::makeDir(runtime);
+        testsupport::setMode(runtime, 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        testsupport::writeFile(a, std::string(5000, 'a'));
+        testsupport::writeFile(b, std::string(5000, 'b'));
+    }
+    testsupport::RunOptions options(std::vector<std::string> args)
+    {
+        testsupport::RunOptions o;
+        o.args = std::move(args);
+        o.env = {{"TMP", tmp}, {"XDG_RUNTIME_DIR", runtime}};
+        return o;
+    }
+    std::string status()
+    {
+        platform::pipe::CallResult r = platform::pipe::call("\\PIPE\\KTUN", "*status file", 2000);
+        return r.code == 0 ? r.reply.str() : "code " + std::to_string(r.code);
+    }
+
+    testsupport::TempDir dir;
+    std::string tmp = dir / "tmp";
+    std::string runtime = dir / "run";
+    std::string a = dir / "a.mp3";
+    std::string b = dir / "b.mp3";
+};
+
+TEST_F(Ktunsim, UsageText)
+{
+    testsupport::RunResult r = testsupport::run(KTUNSIM_PATH, {"-h"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: ktunsim [options] [file ...]\n", 0), 0u) << r.out;
+    r = testsupport::run(KTUNSIM_PATH, {"-q"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.rfind("Usage: ktunsim", 0), 0u) << r.err;
+}
+
+TEST_F(Ktunsim, EmptiedFileEndsTheTrackAndSgProbeFollows)
+{
+    ChildProcess player(KTUNSIM_PATH, options({"-p", "-s", "60", a, b}));
+    ASSERT_TRUE(player.waitForOutput("play " + a + "\n")) << player.err();
+    EXPECT_EQ(status(), a);
+    EXPECT_BYTES(a + "\r\n", readFile(tmp + "/sgprobe.txt").value_or(""));
+    EXPECT_TRUE(testsupport::exists(tmp + "/sgworks.000"));
+    testsupport::writeFile(a, "");  // emptied in place, as the track skipper does
+    ASSERT_TRUE(player.waitForOutput("empty " + a + "\nplay " + b + "\n"));
+    EXPECT_EQ(status(), b);
+    EXPECT_BYTES(b + "\r\n", readFile(tmp + "/sgprobe.txt").value_or(""));
+    player.signal(SIGTERM);
+    testsupport::RunResult r = player.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES("ready\nplay " + a + "\nempty " + a + "\nplay " + b + "\nend\n", r.out);
+    EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000"));
+    EXPECT_FALSE(testsupport::exists(runtime + "/pipe/KTUN"));
+    EXPECT_EQ(status(), "code 3");
+}
+
+TEST_F(Ktunsim, ListPlaysThroughThenStopsAndEnds)
+{
+    const std::string missing = dir / "gone.mp3";
+    testsupport::RunResult r = testsupport::run(KTUNSIM_PATH, options({"-p", "-s", "0.05", a, missing, b}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES("ready\nplay " + a + "\nmissing " + missing + "\nplay " + b + "\nstop\nend\n", r.out);
+    EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
+    EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000"));
+}
+
+TEST_F(Ktunsim, CommandsDriveTheReply)
+{
+    ChildProcess player(KTUNSIM_PATH, options({"-c", "-v"}));
+    ASSERT_TRUE(player.waitForOutput("ready\n"));
+    EXPECT_EQ(status(), "");
+    player.send("play /any/path.mp3\n");
+    ASSERT_TRUE(player.waitForOutput("play /any/path.mp3\n"));
+    EXPECT_EQ(status(), "/any/path.mp3");
+    player.send("hangup 1\n");
+    ASSERT_TRUE(player.waitForOutput("hangup\n"));
+    EXPECT_EQ(status(), "code 109");
+    EXPECT_EQ(status(), "/any/path.mp3");
+    player.send("stop\n");
+    ASSERT_TRUE(player.waitForOutput("stop\n"));
+    EXPECT_EQ(status(), "");
+    player.closeInput();  // the end of the commands ends it
+    testsupport::RunResult r = player.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES("ready\nquery \nplay /any/path.mp3\nquery /any/path.mp3\nhangup\nhungup\n"
+                 "query /any/path.mp3\nstop\nquery \nend\n",
+                 r.out);
+}
+
+TEST_F(Ktunsim, RefusesAPipeDirectoryOpenToOthers)
+{
+    testsupport::makeDir(runtime + "/pipe");
+    testsupport::setMode(runtime + "/pipe", 0777);
+    testsupport::RunResult r = testsupport::run(KTUNSIM_PATH, options({"-c"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_BYTES("ktunsim: the pipe directory " + runtime + "/pipe/ is open to others or not yours\n", r.err);
+}
+
+}  // namespace
