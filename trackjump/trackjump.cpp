@@ -106,6 +106,10 @@ void showProgress(std::uint64_t done, std::uint64_t total, std::uint8_t& lastPos
     platform::SizeResult size = platform::fileSize(from.file);
     if (size.status != FileStatus::Ok)
         return true;
+    // Creating the destination empties it: a copy onto the source itself
+    // would lose the source's bytes.
+    if (platform::isSameFile(source, destination))
+        return true;
     platform::OpenResult to = platform::openForCreate(destination);
     if (!to.ok())
         return true;
@@ -131,9 +135,12 @@ void showProgress(std::uint64_t done, std::uint64_t total, std::uint8_t& lastPos
     }
     showProgress(written, size.size, lastPosition);
 
-    // A destination that cannot be closed cleanly may not hold every byte.
+    // The copy is on the disk before anything relies on it (the track is
+    // emptied next); a destination that cannot be synced or closed cleanly
+    // may not hold every byte.
     (void)from.file.close();
-    return to.file.close() != FileStatus::Ok;
+    bool synced = platform::syncFile(to.file) == FileStatus::Ok;
+    return to.file.close() != FileStatus::Ok || !synced;
 }
 
 // Copies source over destination (replacing it in place) with the progress

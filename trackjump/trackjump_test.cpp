@@ -747,3 +747,18 @@ TEST_F(Trackjump, StopSignalDuringTheWaitLeavesTheTrackRestored)
 }
 
 }  // namespace
+
+TEST_F(Trackjump, TrackNamedLikeTheSideCopyIsNeverCopiedOntoItself)
+{
+    const std::string content = trackBytes(5000);
+    const std::string odd = music + "/$#%@#sg.mp$";
+    writeFile(odd, content);
+    writeCurrentTrack(odd + "\r\n");
+    writeMarker();
+
+    RunResult result = skip();
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Attempting to skip " + odd + "...\r\nSkip failed for some reason\r\n", result.out);
+    EXPECT_EQ(readFile(odd), content);
+}

@@ -244,6 +244,11 @@ FileStatus setFileSize(File& file, std::uint64_t size)
     return ::ftruncate(file.descriptor(), static_cast<off_t>(size)) == 0 ? FileStatus::Ok : statusFromErrno(errno);
 }
 
+FileStatus syncFile(File& file)
+{
+    return ::fsync(file.descriptor()) == 0 ? FileStatus::Ok : statusFromErrno(errno);
+}
+
 FileStatus deleteFile(std::string_view path)
 {
     std::string name = cPath(path);
@@ -265,11 +270,12 @@ FileStatus moveFile(std::string_view from, std::string_view to)
 {
     std::string source = cPath(from);
     std::string target = cPath(to);
-    if (sameFile(source, target))
-        return FileStatus::Ok;
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return FileStatus::Ok;
     int error = errno;
+    // A name moved onto the very same file: done, nothing changes.
+    if (error == EEXIST && sameFile(source, target))
+        return FileStatus::Ok;
     if (error == ENOENT && ::access(source.c_str(), F_OK) == 0)
         return statusFromErrno(error, to);  // the target's directory is missing
     if (error != EINVAL && error != ENOSYS)
@@ -277,7 +283,7 @@ FileStatus moveFile(std::string_view from, std::string_view to)
     // A file system without the no-replace rename: a hard link cannot replace
     // either. (Directories cannot be linked; they are not moved here.)
     if (::link(source.c_str(), target.c_str()) != 0)
-        return statusFromErrno(errno, to);
+        return errno == EEXIST && sameFile(source, target) ? FileStatus::Ok : statusFromErrno(errno, to);
     if (::unlink(source.c_str()) != 0) {
         int unlinkError = errno;
         ::unlink(target.c_str());
@@ -298,6 +304,15 @@ FileStatus replaceFile(std::string_view from, std::string_view to)
         ::close(fd);
     }
     return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
+}
+
+bool isSameFile(std::string_view a, std::string_view b)
+{
+    std::string first = cPath(a);
+    std::string second = cPath(b);
+    struct stat sa {}, sb {};
+    return !a.empty() && !b.empty() && ::stat(first.c_str(), &sa) == 0 && ::stat(second.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool hasOtherNames(std::string_view path)

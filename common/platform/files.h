@@ -96,6 +96,8 @@ struct SizeResult {
 };
 [[nodiscard]] SizeResult fileSize(File& file);
 [[nodiscard]] FileStatus setFileSize(File& file, std::uint64_t size);
+// Waits until the file's bytes are on the disk.
+[[nodiscard]] FileStatus syncFile(File& file);
 
 // ---- Names -------------------------------------------------------------------------
 
@@ -115,6 +117,9 @@ struct SizeResult {
 // a symbolic link, or the file has more than one hard link. Putting another
 // file in its place would leave the other names on the old file.
 [[nodiscard]] bool hasOtherNames(std::string_view path);
+
+// True when both names lead to one and the same file (links followed).
+[[nodiscard]] bool isSameFile(std::string_view a, std::string_view b);
 
 struct AttributeResult {
     FileStatus status = FileStatus::Ok;
