@@ -750,7 +750,8 @@ bool wholeScreen(const Window& w)
 void scrollUp()
 {
     const Window& w = state.window;
-    if (state.terminal && wholeScreen(w)) {
+    const bool terminalScrolls = state.terminal && wholeScreen(w);
+    if (terminalScrolls) {
         // The terminal scrolls too, so the top line goes to its scrollback.
         renderPending();
         moveTo(screenRows, 1);
@@ -760,15 +761,14 @@ void scrollUp()
         std::copy(state.shown.begin() + screenColumns, state.shown.end(), state.shown.begin());
         std::fill(state.shown.end() - screenColumns, state.shown.end(), Shown{});
     }
+    // Character bytes move with the bytes their glyphs were made from, so a
+    // byte stored straight into the buffer still shows at the next showBuffer.
+    const int width = w.right - w.left + 1;
     for (int row = w.top; row < w.bottom; ++row) {
-        for (int c = w.left; c <= w.right; ++c) {
-            int to = cellIndex(c, row), from = cellIndex(c, row + 1);
-            syncCell(from);
-            state.glyphs[to] = state.glyphs[from];
-            state.buffer[to * 2] = state.buffer[from * 2];
-            state.buffer[to * 2 + 1] = state.buffer[from * 2 + 1];
-            state.syncedChar[to] = state.syncedChar[from];
-        }
+        int to = cellIndex(w.left, row), from = cellIndex(w.left, row + 1);
+        std::copy_n(state.glyphs.begin() + from, width, state.glyphs.begin() + to);
+        std::copy_n(state.syncedChar.begin() + from, width, state.syncedChar.begin() + to);
+        std::copy_n(state.buffer.begin() + from * 2, width * 2, state.buffer.begin() + to * 2);
     }
     for (int c = w.left; c <= w.right; ++c)
         blankCell(cellIndex(c, w.bottom), state.attribute);
@@ -779,8 +779,16 @@ void scrollUp()
             blankCell(left, state.buffer[left * 2 + 1]);
         if (state.glyphs[right].kind == Kind::WideLead)
             blankCell(right, state.buffer[right * 2 + 1]);
-        for (int c = w.left; c <= w.right; ++c)
-            showCell(cellIndex(c, row));
+    }
+    // What the terminal must draw: the new line after its own scroll, the
+    // whole window otherwise.
+    if (terminalScrolls) {
+        for (int c = 1; c <= screenColumns; ++c)
+            state.pending[cellIndex(c, screenRows)] = true;
+    } else if (state.terminal) {
+        for (int row = w.top; row <= w.bottom; ++row)
+            for (int c = w.left; c <= w.right; ++c)
+                state.pending[cellIndex(c, row)] = true;
     }
     state.lastCell = -1;
 }
