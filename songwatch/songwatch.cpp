@@ -8,6 +8,7 @@
 // always leaving the output file empty and the terminal as it was.
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -252,7 +253,10 @@ void monitor()
                 (void)rewriteOutputFile(nullptr);
             state.previousPath.clear();
         }
-        if (state.lastResult != platform::pipe::ok && state.lastResult != pipeBusy)
+        // The count stops at its top rather than wrap (it can, with "/T:" at
+        // its largest, after decades).
+        if (state.lastResult != platform::pipe::ok && state.lastResult != pipeBusy &&
+            state.failureCount < std::numeric_limits<std::int32_t>::max())
             ++state.failureCount;
         if (state.failureCount / 2 > settings.timeout)
             return;
