@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pty.h"
 #include "testsupport.h"
 
 namespace {
@@ -274,6 +275,78 @@ TEST_F(Console, OnTerminalAWholeScreenScrollScrollsTheTerminal)
     // The terminal's own line feed at its last line; the new line is blank.
     EXPECT_BYTES("\x1b[1G\r\n", out);
     EXPECT_EQ(console::cellText(1, 24), "x");
+}
+
+// What the rendered bytes look like on an emulated terminal.
+struct ScreenRow {
+    const char* name;
+    void (*act)();
+    std::vector<std::string> rows;  // from row 1; the rest blank
+};
+
+const ScreenRow screenRows[] = {
+    {"a scroll inside a window", [] { console::write("xxxxx"); console::setWindow({2, 1, 4, 2}); console::write("abcdefg"); },
+     {"xdefx", " g"}},
+    {"wide characters and marks", [] { console::write("日本x\xD0\xB8\xCC\x86!"); }, {"日本x\xD0\xB8\xCC\x86!"}},
+    {"a wide character over a narrow pair and back", [] { console::write("abc"); console::setCursor(1, 1);
+         console::write("日"); console::setCursor(2, 1); console::write("z"); },
+     {" zc"}},
+    {"clearing after text", [] { console::writeLine("hello"); console::write("world"); console::clearWindow();
+         console::write("ok"); },
+     {"ok"}},
+    {"a coloured clear is drawn", [] { console::setWindow({1, 1, 3, 1}); console::setAttribute(0x30);
+         console::clearWindow(); console::setAttribute(0x07); console::setWindow({}); console::write("ab"); },
+     {"ab"}},
+    {"cells shown only by showBuffer", [] { console::write("ab"); console::putCellChar(1, 1, 0xC9);
+         console::write("c"); },
+     {"abc"}},
+    {"the whole buffer shown", [] { console::write("ab"); console::putCellChar(1, 1, 0xC9);
+         console::putCellChar(5, 2, 0xBA); console::showBuffer(); },
+     {"╔b", "    ║"}},
+};
+
+TEST_F(Console, OnTerminalTheScreenShowsTheCells)
+{
+    for (const ScreenRow& r : screenRows) {
+        console::startForTest(&out, true);
+        out.clear();
+        r.act();
+        testsupport::TerminalScreen screen;
+        screen.feed(out);
+        for (int row = 1; row <= 25; ++row) {
+            std::string expected = static_cast<std::size_t>(row) <= r.rows.size() ? r.rows[row - 1] : "";
+            EXPECT_EQ(screen.rowText(row), expected) << r.name << ", row " << row;
+        }
+    }
+    // A coloured clear shows as colour on blanks; the rest keeps the
+    // terminal's own colours.
+    console::startForTest(&out, true);
+    out.clear();
+    console::setWindow({1, 1, 3, 1});
+    console::setAttribute(0x30);
+    console::clearWindow();
+    testsupport::TerminalScreen screen;
+    screen.feed(out);
+    EXPECT_EQ(screen.colours(3, 1), (testsupport::CellColours{0, 6}));  // black on cyan
+    EXPECT_EQ(screen.colours(4, 1), (testsupport::CellColours{-1, -1}));
+}
+
+TEST_F(Console, OnTerminalAShortTerminalShowsTheLowestLines)
+{
+    console::startForTest(&out, true, 20);
+    for (int i = 1; i <= 24; ++i)
+        console::writeLine("line " + std::to_string(i));
+    console::setCursor(1, 1);
+    console::write("top");  // row 1 is off this terminal: not drawn
+    console::setCursor(1, 10);
+    console::write("ten");
+    testsupport::TerminalScreen screen(80, 20);
+    screen.feed(out);
+    ASSERT_EQ(screen.scrollback().size(), 5u);
+    EXPECT_EQ(screen.scrollback()[0], "line 1");
+    EXPECT_EQ(screen.rowText(1), "line 6");
+    EXPECT_EQ(screen.rowText(5), "tene 10");
+    EXPECT_EQ(screen.rowText(19), "line 24");
 }
 
 }  // namespace

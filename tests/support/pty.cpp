@@ -66,7 +66,7 @@ std::string trimRight(std::string s)
 
 int onTermProp(VTermProp prop, VTermValue* value, void* user)
 {
-    auto* program = static_cast<PtyProgram*>(user);
+    auto* program = static_cast<TerminalScreen*>(user);
     if (prop == VTERM_PROP_TITLE && value->string)
         program->noteTitle(value->string);
     else if (prop == VTERM_PROP_CURSORVISIBLE)
@@ -79,13 +79,13 @@ int onPushLine(int cols, const VTermScreenCell* cells, void* user)
     std::string line;
     for (int i = 0; i < cols; i += cells[i].width > 0 ? cells[i].width : 1)
         appendCell(line, cells[i]);
-    static_cast<PtyProgram*>(user)->noteScrolledLine(trimRight(line));
+    static_cast<TerminalScreen*>(user)->noteScrolledLine(trimRight(line));
     return 1;
 }
 
 void onOutput(const char* bytes, std::size_t count, void* user)
 {
-    static_cast<PtyProgram*>(user)->answer(bytes, count);
+    static_cast<TerminalScreen*>(user)->noteAnswer(bytes, count);
 }
 
 const VTermScreenCallbacks screenCallbacks = {
@@ -103,8 +103,92 @@ int colourIndex(const VTermColor& colour, bool foreground)
 
 }  // namespace
 
+// ---- TerminalScreen ------------------------------------------------------------------
+
+TerminalScreen::TerminalScreen(int columns, int rows) : columns_(columns), rows_(rows)
+{
+    VTerm* term = vterm_new(rows_, columns_);
+    vterm_set_utf8(term, 1);
+    vterm_output_set_callback(term, onOutput, this);
+    VTermScreen* screen = vterm_obtain_screen(term);
+    vterm_screen_set_callbacks(screen, &screenCallbacks, this);
+    vterm_screen_reset(screen, 1);
+    vterm_ = term;
+    screen_ = screen;
+}
+
+TerminalScreen::~TerminalScreen()
+{
+    vterm_free(vt(vterm_));
+}
+
+void TerminalScreen::feed(std::string_view bytes)
+{
+    vterm_input_write(vt(vterm_), bytes.data(), bytes.size());
+    vterm_screen_flush_damage(vs(screen_));
+}
+
+std::string TerminalScreen::takeAnswers()
+{
+    std::string taken;
+    taken.swap(answers_);
+    return taken;
+}
+
+std::string TerminalScreen::text(int column, int row, int count) const
+{
+    std::string out;
+    int c = column - 1;
+    for (int taken = 0; taken < count && c < columns_; ++taken) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(vs(screen_), VTermPos{row - 1, c}, &cell);
+        appendCell(out, cell);
+        if (cell.width == 2) {
+            ++taken;  // its second half reads as nothing
+            c += 2;
+        } else {
+            ++c;
+        }
+    }
+    return out;
+}
+
+std::string TerminalScreen::rowText(int row) const
+{
+    return trimRight(text(1, row, columns_));
+}
+
+std::string TerminalScreen::screenText() const
+{
+    std::vector<std::string> rows;
+    for (int r = 1; r <= rows_; ++r)
+        rows.push_back(rowText(r));
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    std::string out;
+    for (const auto& r : rows)
+        out += r + "\n";
+    return out;
+}
+
+CellColours TerminalScreen::colours(int column, int row) const
+{
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(vs(screen_), VTermPos{row - 1, column - 1}, &cell);
+    return CellColours{colourIndex(cell.fg, true), colourIndex(cell.bg, false)};
+}
+
+ScreenPosition TerminalScreen::cursor() const
+{
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt(vterm_)), &pos);
+    return ScreenPosition{pos.col + 1, pos.row + 1};
+}
+
+// ---- PtyProgram ------------------------------------------------------------------------
+
 PtyProgram::PtyProgram(const std::string& program, const PtyOptions& options)
-    : columns_(options.columns), rows_(options.rows)
+    : screen_(options.columns, options.rows)
 {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
@@ -113,8 +197,8 @@ PtyProgram::PtyProgram(const std::string& program, const PtyOptions& options)
     if (::ptsname_r(master_, name, sizeof name) != 0)
         throw std::runtime_error("ptsname failed");
     struct winsize size {};
-    size.ws_row = static_cast<unsigned short>(rows_);
-    size.ws_col = static_cast<unsigned short>(columns_);
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
     ::ioctl(master_, TIOCSWINSZ, &size);
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0)
@@ -182,15 +266,6 @@ PtyProgram::PtyProgram(const std::string& program, const PtyOptions& options)
     if (errPipe_ >= 0)
         ::fcntl(errPipe_, F_SETFL, O_NONBLOCK);
     ::fcntl(master_, F_SETFL, O_NONBLOCK);
-
-    VTerm* term = vterm_new(rows_, columns_);
-    vterm_set_utf8(term, 1);
-    vterm_output_set_callback(term, onOutput, this);
-    VTermScreen* screen = vterm_obtain_screen(term);
-    vterm_screen_set_callbacks(screen, &screenCallbacks, this);
-    vterm_screen_reset(screen, 1);
-    vterm_ = term;
-    screen_ = screen;
 }
 
 namespace {
@@ -215,17 +290,9 @@ PtyProgram::~PtyProgram()
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    if (vterm_)
-        vterm_free(vt(vterm_));
     for (int fd : {master_, slave_, errPipe_})
         if (fd >= 0)
             ::close(fd);
-}
-
-void PtyProgram::answer(const char* bytes, std::size_t count)
-{
-    // The terminal's own answers (to a status request, say) go back as input.
-    send(std::string_view(bytes, count));
 }
 
 void PtyProgram::send(std::string_view bytes)
@@ -257,14 +324,17 @@ void PtyProgram::pump()
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n > 0) {
             output_.append(buf, static_cast<std::size_t>(n));
-            vterm_input_write(vt(vterm_), buf, static_cast<std::size_t>(n));
+            screen_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         break;
     }
-    vterm_screen_flush_damage(vs(screen_));
+    // The terminal's own answers (to a status request, say) go back as input.
+    std::string answers = screen_.takeAnswers();
+    if (!answers.empty())
+        send(answers);
     if (errPipe_ >= 0) {
         for (;;) {
             ssize_t n = ::read(errPipe_, buf, sizeof buf);
@@ -314,61 +384,6 @@ bool PtyProgram::waitForExit(int limitMs)
     bool ended = waitFor([&] { return exited_; }, limitMs);
     pump();  // whatever it wrote last
     return ended;
-}
-
-std::string PtyProgram::text(int column, int row, int count) const
-{
-    std::string out;
-    int c = column - 1;
-    for (int taken = 0; taken < count && c < columns_; ++taken) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(vs(screen_), VTermPos{row - 1, c}, &cell);
-        appendCell(out, cell);
-        if (cell.width == 2) {
-            ++taken;  // its second half reads as nothing
-            c += 2;
-        } else {
-            ++c;
-        }
-    }
-    return out;
-}
-
-std::string PtyProgram::rowText(int row) const
-{
-    return trimRight(text(1, row, columns_));
-}
-
-std::string PtyProgram::screenText() const
-{
-    std::vector<std::string> rows;
-    for (int r = 1; r <= rows_; ++r)
-        rows.push_back(rowText(r));
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
-    std::string out;
-    for (const auto& r : rows)
-        out += r + "\n";
-    return out;
-}
-
-CellColours PtyProgram::colours(int column, int row) const
-{
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(vs(screen_), VTermPos{row - 1, column - 1}, &cell);
-    return CellColours{colourIndex(cell.fg, true), colourIndex(cell.bg, false)};
-}
-
-ScreenPosition PtyProgram::cursor() const
-{
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt(vterm_)), &pos);
-    return ScreenPosition{pos.col + 1, pos.row + 1};
-}
-
-bool PtyProgram::cursorVisible() const
-{
-    return cursorVisible_;
 }
 
 TerminalMode PtyProgram::mode() const

@@ -55,6 +55,50 @@ struct TerminalMode {
     bool signals = true;    // ISIG
 };
 
+// An emulated terminal fed with bytes in the test's own process: what a
+// program's output looks like on a screen of columns x rows.
+class TerminalScreen {
+public:
+    explicit TerminalScreen(int columns = 80, int rows = 25);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    void feed(std::string_view bytes);
+
+    // count cells from (column, row) as UTF-8 (1-based); an empty cell reads
+    // as a blank, the second half of a wide character as nothing.
+    std::string text(int column, int row, int count) const;
+    // A whole row, trailing blanks dropped.
+    std::string rowText(int row) const;
+    // Every row, each ended by '\n', blank rows at the bottom dropped.
+    std::string screenText() const;
+    CellColours colours(int column, int row) const;
+    ScreenPosition cursor() const;
+    bool cursorVisible() const { return cursorVisible_; }
+    // The lines that scrolled off the top, oldest first, trailing blanks dropped.
+    const std::vector<std::string>& scrollback() const { return scrollback_; }
+    // Every title set (OSC 0 or 2), in order.
+    const std::vector<std::string>& titles() const { return titles_; }
+    // The terminal's answers to requests in what it was fed, taken out.
+    std::string takeAnswers();
+
+    // For libvterm's callbacks.
+    void noteTitle(std::string title) { titles_.push_back(std::move(title)); }
+    void noteCursorVisible(bool visible) { cursorVisible_ = visible; }
+    void noteScrolledLine(std::string line) { scrollback_.push_back(std::move(line)); }
+    void noteAnswer(const char* bytes, std::size_t count) { answers_.append(bytes, count); }
+
+private:
+    void* vterm_ = nullptr;
+    void* screen_ = nullptr;
+    int columns_, rows_;
+    std::vector<std::string> titles_;
+    std::vector<std::string> scrollback_;
+    std::string answers_;
+    bool cursorVisible_ = true;
+};
+
 class PtyProgram {
 public:
     // Starts the program at once; a program that cannot be started ends with
@@ -84,21 +128,16 @@ public:
     // The program's end, with all it wrote read; false when it still runs.
     bool waitForExit(int limitMs = 10000);
 
-    // ---- The screen (1-based) ------------------------------------------------------
-    // count cells from (column, row) as UTF-8; an empty cell reads as a blank,
-    // the second half of a wide character as nothing.
-    std::string text(int column, int row, int count) const;
-    // A whole row, trailing blanks dropped.
-    std::string rowText(int row) const;
-    // Every row, each ended by '\n', blank rows at the bottom dropped.
-    std::string screenText() const;
-    CellColours colours(int column, int row) const;
-    ScreenPosition cursor() const;
-    bool cursorVisible() const;
-    // The lines that scrolled off the top, oldest first, trailing blanks dropped.
-    const std::vector<std::string>& scrollback() const { return scrollback_; }
-    // Every title the program set (OSC 0 or 2), in order.
-    const std::vector<std::string>& titles() const { return titles_; }
+    // ---- The screen (1-based; see TerminalScreen) ------------------------------
+    const TerminalScreen& screen() const { return screen_; }
+    std::string text(int column, int row, int count) const { return screen_.text(column, row, count); }
+    std::string rowText(int row) const { return screen_.rowText(row); }
+    std::string screenText() const { return screen_.screenText(); }
+    CellColours colours(int column, int row) const { return screen_.colours(column, row); }
+    ScreenPosition cursor() const { return screen_.cursor(); }
+    bool cursorVisible() const { return screen_.cursorVisible(); }
+    const std::vector<std::string>& scrollback() const { return screen_.scrollback(); }
+    const std::vector<std::string>& titles() const { return screen_.titles(); }
     // Every byte the program wrote to the terminal.
     const std::string& output() const { return output_; }
     // Standard error, when kept apart.
@@ -111,12 +150,6 @@ public:
     int exitCode() const { return exitCode_; }      // -1 when ended by a signal
     int exitSignal() const { return exitSignal_; }  // 0 when it exited
 
-    // For libvterm's callbacks.
-    void noteTitle(std::string title) { titles_.push_back(std::move(title)); }
-    void noteCursorVisible(bool visible) { cursorVisible_ = visible; }
-    void noteScrolledLine(std::string line) { scrollback_.push_back(std::move(line)); }
-    void answer(const char* bytes, std::size_t count);
-
 private:
     void reap();
 
@@ -124,14 +157,9 @@ private:
     int slave_ = -1;  // held open, so the mode can still be read after the end
     int errPipe_ = -1;
     int pid_ = -1;
-    void* vterm_ = nullptr;
-    void* screen_ = nullptr;
-    int columns_ = 80, rows_ = 25;
+    TerminalScreen screen_;
     std::string output_;
     std::string err_;
-    std::vector<std::string> titles_;
-    std::vector<std::string> scrollback_;
-    bool cursorVisible_ = true;
     bool exited_ = false;
     int exitCode_ = -1;
     int exitSignal_ = 0;
