@@ -135,10 +135,13 @@ TextWriter::~TextWriter()
 
 void TextWriter::writeBytes(std::string_view bytes)
 {
+    // After a failed write nothing more goes out, so the file never has a
+    // gap with later text behind it.
+    if (status_ != FileStatus::Ok)
+        return;
     while (!bytes.empty()) {
-        if (used_ == buffer_.size() && flush() != FileStatus::Ok) {
-            used_ = 0;  // a failed output: drop, keep the first failure
-        }
+        if (used_ == buffer_.size() && flush() != FileStatus::Ok)
+            return;
         std::size_t room = buffer_.size() - used_;
         std::size_t n = bytes.size() < room ? bytes.size() : room;
         for (std::size_t i = 0; i < n; ++i)
@@ -156,7 +159,7 @@ void TextWriter::writeLine(std::string_view line)
 
 FileStatus TextWriter::flush()
 {
-    if (used_ > 0 && file_.isOpen()) {
+    if (used_ > 0 && file_.isOpen() && status_ == FileStatus::Ok) {
         FileStatus written = write(file_, std::string_view(buffer_.data(), used_));
         if (written != FileStatus::Ok && status_ == FileStatus::Ok)
             status_ = written;

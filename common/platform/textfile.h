@@ -46,7 +46,8 @@ private:
     FileStatus status_ = FileStatus::Ok;
 };
 
-// Buffered output of CR LF lines; close() writes what is left.
+// Buffered output of CR LF lines; close() writes what is left. The first
+// failed write ends the output: nothing written after it reaches the file.
 class TextWriter {
 public:
     TextWriter() = default;

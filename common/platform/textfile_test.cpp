@@ -1,6 +1,8 @@
 #include "textfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,31 @@ TEST(TextWriter, ReportsAFailedWrite)
     TextWriter writer(std::move(created.file));
     writer.writeLine("lost");
     EXPECT_EQ(writer.close(), FileStatus::NoSpace);
+}
+
+// A failed write ends the output: what is written after it never reaches
+// the file, which so has no gap with later text behind it.
+TEST(TextWriter, WritesNothingAfterAFailure)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string fill(4096, 'f');
+    while (::write(ends[1], fill.data(), fill.size()) > 0) {
+    }
+    TextWriter writer{File(ends[1])};
+    writer.writeBytes(std::string(65536, 'a'));
+    writer.writeBytes("b");  // the full pipe refuses the buffer
+    EXPECT_NE(writer.status(), FileStatus::Ok);
+    char block[65536];
+    while (::read(ends[0], block, sizeof block) > 0) {
+    }
+    writer.writeLine("after the failure");
+    EXPECT_NE(writer.close(), FileStatus::Ok);
+    std::string reached;
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
+        reached.append(block, static_cast<std::size_t>(n));
+    EXPECT_BYTES("", reached);
+    ::close(ends[0]);
 }
 
 }  // namespace
