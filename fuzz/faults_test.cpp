@@ -1,0 +1,665 @@
+// The tools that write files, run under strace with one fault injected at a
+// time: every system call of a clean run that changes a file of the run
+// (openat for writing, creating or truncating, write, ftruncate, rename,
+// link, unlink and their relatives) is, occurrence by occurrence, made to
+// fail with EIO, ENOSPC and EACCES, and separately the tool is killed there.
+// After each run every file the user owns must hold its old bytes or its new
+// bytes in full, nothing may be left that the tool's failure table does not
+// name, every line the tool printed must be one of its own messages, and a
+// run that did not finish its job must have said so (where the tool's
+// failure table asks for a message). Each tool's line in the output says how
+// many injected faults it survived.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string strace = "/usr/bin/strace";
+
+// The system calls that change files.
+const std::vector<std::string> fileChangingCalls = {
+    "openat", "open", "creat", "write", "pwrite64", "writev", "ftruncate", "truncate",
+    "rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat"};
+
+struct Fault {
+    const char* name;
+    std::string inject;  // strace's inject option, less the call and the occurrence
+    bool kill;
+};
+const std::vector<Fault> faults = {
+    {"EIO", "error=EIO", false},
+    {"ENOSPC", "error=ENOSPC", false},
+    {"EACCES", "error=EACCES", false},
+    {"kill", "signal=KILL", true},
+};
+
+// Regular files below a directory, by their path relative to it.
+using Files = std::map<std::string, std::string>;
+
+Files filesBelow(const std::string& root)
+{
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = testsupport::readFile(entry.path().string()).value_or("");
+    return files;
+}
+
+std::string shown(const Files& files)
+{
+    std::string out;
+    for (const auto& [name, bytes] : files)
+        out += "  " + name + ": \"" + testsupport::escaped(bytes.substr(0, 120)) + (bytes.size() > 120 ? "..." : "") +
+               "\" (" + std::to_string(bytes.size()) + " bytes)\n";
+    return out;
+}
+
+// A group of the user's files whose joint state must be that before the run
+// or that after a clean run (or one that the predicate accepts).
+struct Group {
+    std::vector<std::string> names;
+    // Further states the tool's failure table allows; empty: none.
+    std::function<bool(const Files& before, const Files& got)> alsoFine;
+    // The failure table lets the tool leave this group unfinished without a
+    // message.
+    bool silentAllowed = false;
+};
+
+// One tool's case: the files it starts from, what a clean run leaves, and
+// what its failure table allows.
+struct ToolCase {
+    std::string tool;
+    std::string program;
+    // Builds the files of a run in root and returns the arguments and the
+    // environment; every path in them lies in root.
+    std::function<void(const std::string& root, RunOptions& options)> setup;
+    // What a clean run leaves, for a run in root.
+    std::function<Files(const std::string& root)> after;
+    std::vector<Group> groups;
+    // Files a failed or killed run may leave besides those before and after.
+    std::vector<std::string> leftovers;
+    // Every line the tool may print; a trailing '*' matches any ending.
+    std::vector<std::string> messages;
+    // The lines of a clean run (so a run that printed only these claimed
+    // success).
+    std::vector<std::string> successLines;
+    // A directory of the run outside root (on another file system), whose
+    // files count as "elsewhere/<name>"; null: none.
+    std::function<std::string(const std::string& root)> elsewhere;
+    // The failure table allows a failed run to say nothing.
+    bool silentFailureAllowed = false;
+    // The tool ends a failed run with a non-zero exit code.
+    bool failureExitNonZero = false;
+    // Faults this test has found in the tool and that are not mended yet:
+    // reported, not failed; one that the tool survives fails the test, so
+    // that the entry goes once the tool is mended.
+    struct KnownFault {
+        std::string call;    // the system call
+        std::string target;  // a part of the call's line, as strace shows it
+        int fromOccurrence;  // this occurrence of the call and later ones
+        bool errorsOnly;     // the failed calls, not the kills
+        std::string what;    // what is lost
+    };
+    std::vector<KnownFault> knownFaults;
+};
+
+// A name fit for a directory.
+std::string slug(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '-';
+    return out;
+}
+
+std::string withRoot(std::string text, const std::string& root)
+{
+    const std::string token = "<ROOT>";
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + root.size()))
+        text.replace(at, token.size(), root);
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+        if (lf == std::string::npos)
+            break;
+        start = lf + 1;
+    }
+    return lines;
+}
+
+bool matches(const std::string& pattern, const std::string& line)
+{
+    if (!pattern.empty() && pattern.back() == '*')
+        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return pattern == line;
+}
+
+struct Candidate {
+    std::string call;
+    int occurrence = 0;
+    std::string line;  // as strace showed it in the clean run
+};
+
+bool under(const std::string& path, const std::vector<std::string>& areas)
+{
+    for (const std::string& area : areas)
+        if (path.compare(0, area.size() + 1, area + "/") == 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> areasOf(const ToolCase& tool, const std::string& root)
+{
+    std::vector<std::string> areas = {root};
+    if (tool.elsewhere)
+        areas.push_back(tool.elsewhere(root));
+    return areas;
+}
+
+// The files of a run: those below root, and those of its other directory.
+Files snapshot(const ToolCase& tool, const std::string& root)
+{
+    Files files = filesBelow(root);
+    if (tool.elsewhere && fs::is_directory(tool.elsewhere(root)))
+        for (const auto& [name, bytes] : filesBelow(tool.elsewhere(root)))
+            files["elsewhere/" + name] = bytes;
+    return files;
+}
+
+// The file-changing calls of a clean run in root, from its strace -y log.
+std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<std::string>& root)
+{
+    std::vector<Candidate> found;
+    std::map<std::string, int> seen;
+    for (const std::string& line : linesOf(trace)) {
+        std::size_t paren = line.find('(');
+        if (paren == std::string::npos)
+            continue;
+        std::string call = line.substr(0, paren);
+        if (std::find(fileChangingCalls.begin(), fileChangingCalls.end(), call) == fileChangingCalls.end())
+            continue;
+        int occurrence = ++seen[call];
+        bool changes = true;
+        if (call == "write" || call == "pwrite64" || call == "writev" || call == "ftruncate") {
+            std::size_t open = line.find('<', paren), close = line.find('>', paren);
+            changes = open != std::string::npos && close != std::string::npos &&
+                      under(line.substr(open + 1, close - open - 1), root);
+        } else if (call == "openat" || call == "open" || call == "creat") {
+            std::size_t q1 = line.find('"', paren);
+            std::size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+            std::string path = q2 == std::string::npos ? "" : line.substr(q1 + 1, q2 - q1 - 1);
+            std::string flags = q2 == std::string::npos ? "" : line.substr(q2);
+            bool writes = call == "creat" || flags.find("O_WRONLY") != std::string::npos ||
+                          flags.find("O_RDWR") != std::string::npos || flags.find("O_CREAT") != std::string::npos ||
+                          flags.find("O_TRUNC") != std::string::npos;
+            bool inRun = !path.empty() && (path[0] != '/' || under(path, root));
+            changes = writes && inRun;
+        }
+        if (changes)
+            found.push_back({call, occurrence, line});
+    }
+    return found;
+}
+
+RunResult traced(const ToolCase& tool, const std::string& root, const std::vector<std::string>& straceOptions)
+{
+    RunOptions options;
+    tool.setup(root, options);
+    options.workDir = root;
+    options.timeoutMs = 30000;
+    // LeakSanitizer cannot stop a traced process; the sanitizers stay on.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    std::vector<std::string> args = {"-qq", "-o", root + ".trace"};
+    args.insert(args.end(), straceOptions.begin(), straceOptions.end());
+    args.push_back(tool.program);
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = args;
+    return testsupport::run(strace, options);
+}
+
+// What is wrong with the state a faulted run left, or "" when nothing is.
+std::string judge(const ToolCase& tool, const std::string& root, const Files& before, const Files& after,
+                  const Files& got, const RunResult& result, bool killed)
+{
+    std::string wrong;
+    auto part = [](const Files& files, const std::vector<std::string>& names) {
+        Files out;
+        for (const std::string& name : names)
+            if (auto it = files.find(name); it != files.end())
+                out[name] = it->second;
+        return out;
+    };
+    bool finished = true;
+    for (const Group& group : tool.groups) {
+        Files now = part(got, group.names);
+        if (now == part(after, group.names))
+            continue;
+        finished = finished && group.silentAllowed;
+        if (now == part(before, group.names) || (group.alsoFine && group.alsoFine(before, got)))
+            continue;
+        wrong += "a file holds neither its old nor its new bytes:\n" + shown(now) + "  old:\n" +
+                 shown(part(before, group.names)) + "  new:\n" + shown(part(after, group.names));
+    }
+    for (const auto& [name, bytes] : got) {
+        if (before.count(name) || after.count(name) ||
+            std::find(tool.leftovers.begin(), tool.leftovers.end(), name) != tool.leftovers.end())
+            continue;
+        wrong += "left behind: " + name + "\n";
+    }
+    if (killed)
+        return wrong;
+    std::vector<std::string> lines = linesOf(result.out + result.err);
+    bool reported = false;
+    for (const std::string& line : lines) {
+        bool known = false;
+        for (const std::string& message : tool.messages)
+            known = known || matches(withRoot(message, root), line);
+        if (!known)
+            wrong += "printed a line of no failure table: \"" + testsupport::escaped(line) + "\"\n";
+        bool success = false;
+        for (const std::string& message : tool.successLines)
+            success = success || matches(withRoot(message, root), line);
+        reported = reported || !success;
+    }
+    if (result.exitCode != 0 && !(tool.failureExitNonZero && reported))
+        wrong += "exit code " + std::to_string(result.exitCode) + "\n";
+    if (!finished && !reported && !tool.silentFailureAllowed)
+        wrong += "the job was not done, and nothing said so\n";
+    return wrong;
+}
+
+void discard(const ToolCase& tool, const std::string& root)
+{
+    fs::remove_all(root);
+    fs::remove(root + ".trace");
+    if (tool.elsewhere)
+        fs::remove_all(tool.elsewhere(root));
+}
+
+// Runs the tool clean, then once per fault and file-changing call; returns
+// the number of faults survived and adds a failure for each one not.
+void sweep(const ToolCase& tool)
+{
+    const std::string base = fs::temp_directory_path().string() + "/faults-" + slug(tool.tool) + "-" +
+                             std::to_string(::getpid());
+    fs::remove_all(base);
+    fs::create_directories(base);
+    int run = 0;
+    auto freshRoot = [&] {
+        std::string root = base + "/" + std::to_string(++run);
+        fs::create_directories(root);
+        return root;
+    };
+
+    // The clean run: what it leaves, and the calls to fault.
+    std::string root = freshRoot();
+    std::vector<std::string> traceSet;
+    std::string set;
+    for (const std::string& call : fileChangingCalls)
+        set += (set.empty() ? "" : ",") + call;
+    RunOptions probe;
+    tool.setup(root, probe);
+    Files before = snapshot(tool, root);
+    const std::string beforeRoot = root;
+    discard(tool, root);
+    root = freshRoot();
+    RunResult clean = traced(tool, root, {"-y", "-s", "1", "-e", "trace=" + set});
+    Files after = tool.after(root);
+    {
+        Files got = snapshot(tool, root);
+        ASSERT_EQ(clean.exitCode, 0) << tool.tool << " clean run:\n" << clean.out << clean.err;
+        ASSERT_EQ(shown(got), shown(after)) << tool.tool << ": a clean run leaves these files";
+    }
+    std::vector<Candidate> candidates = candidatesOf(testsupport::readFile(root + ".trace").value_or(""), areasOf(tool, root));
+    ASSERT_FALSE(candidates.empty()) << tool.tool << " changes no file under strace";
+    // Files named by the run's own root: compare them relative to it.
+    auto rebase = [](const Files& files, const std::string& from, const std::string& to) {
+        Files out;
+        for (const auto& [name, bytes] : files) {
+            std::string b = bytes;
+            for (std::size_t at = b.find(from); at != std::string::npos; at = b.find(from, at + to.size()))
+                b.replace(at, from.size(), to);
+            out[name] = b;
+        }
+        return out;
+    };
+    const std::string cleanRoot = root;
+    discard(tool, root);
+
+    int survived = 0, injected = 0, missed = 0, known = 0;
+    std::vector<int> knownSeen(tool.knownFaults.size(), 0);
+    auto knownFault = [&](const Candidate& candidate, const Fault& fault) -> int {
+        for (std::size_t k = 0; k < tool.knownFaults.size(); ++k) {
+            const ToolCase::KnownFault& f = tool.knownFaults[k];
+            if (f.call == candidate.call && candidate.line.find(f.target) != std::string::npos &&
+                candidate.occurrence >= f.fromOccurrence && !(f.errorsOnly && fault.kill))
+                return static_cast<int>(k);
+        }
+        return -1;
+    };
+    for (const Candidate& candidate : candidates) {
+        for (const Fault& fault : faults) {
+            root = freshRoot();
+            std::string inject = candidate.call + ":" + fault.inject + ":when=" + std::to_string(candidate.occurrence);
+            RunResult result = traced(tool, root, {"-e", "trace=" + candidate.call, "-e", "inject=" + inject});
+            std::string trace = testsupport::readFile(root + ".trace").value_or("");
+            bool hit = fault.kill ? result.signal == 9 : trace.find("(INJECTED)") != std::string::npos;
+            if (!hit) {
+                ++missed;
+                ADD_FAILURE() << tool.tool << ": " << candidate.call << " #" << candidate.occurrence << " ("
+                              << fault.name << ") was not reached; the run differs from the clean one\n"
+                              << result.out << result.err;
+                discard(tool, root);
+                continue;
+            }
+            ++injected;
+            Files got = snapshot(tool, root);
+            std::string wrong =
+                judge(tool, root, rebase(before, beforeRoot, root), rebase(after, cleanRoot, root), got, result,
+                      fault.kill);
+            int k = knownFault(candidate, fault);
+            if (k >= 0)
+                ++knownSeen[static_cast<std::size_t>(k)];
+            if (wrong.empty()) {
+                ++survived;
+                if (k >= 0)
+                    ADD_FAILURE() << tool.tool << ": " << candidate.call << " #" << candidate.occurrence << " ("
+                                  << fault.name << ") is survived now: the known fault \""
+                                  << tool.knownFaults[static_cast<std::size_t>(k)].what
+                                  << "\" is mended, take it off the list";
+            } else if (k >= 0) {
+                ++known;
+                std::printf("%s: known fault, not mended yet: %s #%d (%s): %s\n", tool.tool.c_str(),
+                            candidate.call.c_str(), candidate.occurrence, fault.name,
+                            tool.knownFaults[static_cast<std::size_t>(k)].what.c_str());
+            } else
+                ADD_FAILURE() << tool.tool << ": " << candidate.call << " #" << candidate.occurrence << " failed with "
+                              << fault.name << "\n  the call: " << candidate.line << "\n"
+                              << wrong << "  output: \"" << testsupport::escaped(result.out + result.err) << "\"";
+            discard(tool, root);
+        }
+    }
+    std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill)%s\n",
+                tool.tool.c_str(), survived, injected, candidates.size(),
+                known > 0 ? (", " + std::to_string(known) + " known faults not mended yet").c_str() : "");
+    for (std::size_t k = 0; k < tool.knownFaults.size(); ++k)
+        EXPECT_GT(knownSeen[k], 0) << tool.tool << ": the known fault \"" << tool.knownFaults[k].what
+                                   << "\" matches no call of the run";
+    EXPECT_EQ(missed, 0);
+    fs::remove_all(base);
+}
+
+// ---- The tools ------------------------------------------------------------------------
+
+// An ID3v1 tag behind a little audio.
+std::string taggedTrack(const std::string& title, const std::string& artist)
+{
+    std::string tag = "TAG";
+    auto field = [&](const std::string& text, std::size_t width) {
+        std::string f = text;
+        f.resize(width, '\0');
+        tag += f;
+    };
+    field(title, 30);
+    field(artist, 30);
+    field("", 30);
+    field("2000", 4);
+    field("", 30);
+    tag += '\x0c';
+    return std::string(700, '\x55') + tag;
+}
+
+std::string pattern(std::size_t size)
+{
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i)
+        out += static_cast<char>('a' + i * 7 % 26);
+    return out;
+}
+
+#ifdef LISTMEND_PATH
+ToolCase listmendCase(bool tmpElsewhere)
+{
+    ToolCase c;
+    c.tool = tmpElsewhere ? "listmend (TMP on another file system)" : "listmend";
+    c.program = LISTMEND_PATH;
+    if (tmpElsewhere)
+        c.elsewhere = [](const std::string& root) {
+            return "/dev/shm/faults-" + std::to_string(::getpid()) + "-" + root.substr(root.rfind('/') + 1);
+        };
+    const std::string tmpName = tmpElsewhere ? "elsewhere" : "tmp";
+    const std::string log = "\r\n1.1.2000\r\n<ROOT>/music/b.mp3\r\n\r\n2.1.2000\r\n<ROOT>/music/a.mp3\r\n";
+    c.setup = [elsewhere = c.elsewhere, log](const std::string& root, RunOptions& options) {
+        std::string tmp = elsewhere ? elsewhere(root) : root + "/tmp";
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        fs::create_directories(root + "/music");
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+            testsupport::writeFile(root + "/music/" + name, name);
+        testsupport::writeFile(tmp + "/sg.log", withRoot(log, root));
+        testsupport::writeFile(root + "/list.m3u", withRoot("<ROOT>/music/a.mp3\r\n<ROOT>/music/b.mp3\r\n"
+                                                            "<ROOT>/music/gone.mp3\r\n#comment\n<ROOT>/music/c.mp3",
+                                                            root));
+        options.args = {root + "/list.m3u"};
+        options.env["TMP"] = tmp;
+    };
+    c.after = [tmpName, log](const std::string& root) {
+        Files f;
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+            f[std::string("music/") + name] = name;
+        f[tmpName + "/sg.log"] = withRoot(log, root);
+        f["list.m3u"] = withRoot("<ROOT>/music/b.mp3\r\n<ROOT>/music/c.mp3\r\n", root);
+        return f;
+    };
+    c.groups = {{{"list.m3u"}, nullptr}, {{tmpName + "/sg.log"}, nullptr}};
+    c.leftovers = {tmpName + "/$listmend.tmp", tmpName + "/~listmend.tmp", "$listmend.tmp"};
+    c.messages = {"usage: listmend listname", "error opening listfile", "sg.log not found", "unable to create temp file"};
+    c.silentFailureAllowed = true;  // a list that cannot be replaced stays, without a message
+    c.knownFaults = {{"write", "~listmend.tmp", 1, true,
+                      "a failed write of the played list goes unnoticed: the list is still replaced, keeping "
+                      "played entries, and nothing is said"}};
+    return c;
+}
+#endif
+
+#ifdef LISTFORGE_PATH
+// The old text of a playlist as appending leaves it: cut before the first
+// 0x1A among its last 128 bytes.
+std::string cutAtMark(const std::string& bytes)
+{
+    std::size_t from = bytes.size() > 128 ? bytes.size() - 128 : 0;
+    std::size_t mark = bytes.find('\x1a', from);
+    return mark == std::string::npos ? bytes : bytes.substr(0, mark);
+}
+
+ToolCase listforgeCase(bool targetExists, int sourceLines)
+{
+    ToolCase c;
+    c.tool = std::string("listforge") + (targetExists ? "" : ", new target") +
+             (sourceLines > 2 ? ", " + std::to_string(sourceLines) + " lines" : "");
+    c.program = LISTFORGE_PATH;
+    std::string source, added;
+    for (int i = 0; i < sourceLines; ++i) {
+        std::string name = i == 0 ? "song one.mp3" : i == 1 ? "sub/two.mp3" : "track " + std::to_string(i) + ".mp3";
+        source += name + "\r\n";
+        added += "<ROOT>/" + name + "\r\n";
+    }
+    const std::string old = "/old/first.mp3\r\n\x1a" "junk after the mark";
+    c.setup = [targetExists, source, old](const std::string& root, RunOptions& options) {
+        testsupport::writeFile(root + "/rj9.lst", source);
+        if (targetExists)
+            testsupport::writeFile(root + "/play.m3u", old);
+        options.args = {"rj9.lst", "play.m3u"};
+    };
+    c.after = [targetExists, source, added](const std::string& root) {
+        Files f;
+        f["rj9.lst"] = source;
+        f["play.m3u"] = withRoot(std::string(targetExists ? "/old/first.mp3\r\n" : "") + added, root);
+        return f;
+    };
+    // Appending cuts the old text at its 0x1A mark first; a new target may
+    // stay empty.
+    c.groups = {{{"play.m3u"},
+                 [targetExists](const Files& before, const Files& got) {
+                     auto it = got.find("play.m3u");
+                     if (it == got.end())
+                         return false;
+                     return targetExists ? it->second == cutAtMark(before.at("play.m3u")) : it->second.empty();
+                 }},
+                {{"rj9.lst"}, nullptr}};
+    c.messages = {"error accessing*", "error creating*", "error writing*"};
+    if (sourceLines > 2)
+        c.knownFaults = {{"write", "play.m3u", 2, false,
+                          "a failed or killed append after its first block leaves the playlist with part of the "
+                          "new lines, the last one cut"}};
+    return c;
+}
+#endif
+
+#ifdef MARKSTRIP_PATH
+ToolCase markstripCase()
+{
+    ToolCase c;
+    c.tool = "markstrip";
+    c.program = MARKSTRIP_PATH;
+    c.setup = [](const std::string& root, RunOptions& options) {
+        testsupport::writeFile(root + "/notes.txt", "say \"hi\"\r\n\"\"\r\nlast \"line\"\x1a\"tail\"");
+        options.args = {root + "/notes.txt"};
+    };
+    c.after = [](const std::string&) {
+        return Files{{"notes.txt", "say hi\r\n\r\nlast line\r\n\x1a\"tail\""}};
+    };
+    c.groups = {{{"notes.txt"}, nullptr}};
+    c.leftovers = {"$$mstemp.tmp"};
+    c.messages = {"Runtime error *"};
+    c.failureExitNonZero = true;
+    return c;
+}
+#endif
+
+#ifdef TAGMOVER_PATH
+ToolCase tagmoverCase()
+{
+    ToolCase c;
+    c.tool = "tagmover";
+    c.program = TAGMOVER_PATH;
+    c.setup = [](const std::string& root, RunOptions& options) {
+        testsupport::writeFile(root + "/x1.mp3", taggedTrack("Blue Rain", "Kora"));
+        testsupport::writeFile(root + "/x2.mp3", taggedTrack("Far Shore", "Mirna"));
+        options.args = {root + "/*.mp3"};
+    };
+    c.after = [](const std::string&) {
+        return Files{{"Kora - Blue Rain.mp3", taggedTrack("Blue Rain", "Kora")},
+                     {"Mirna - Far Shore.mp3", taggedTrack("Far Shore", "Mirna")}};
+    };
+    // Each file is found under its old name or its new one, whole.
+    c.groups = {{{"x1.mp3", "Kora - Blue Rain.mp3"}, nullptr}, {{"x2.mp3", "Mirna - Far Shore.mp3"}, nullptr}};
+    c.messages = {"Kora - Blue Rain.mp3: access denied", "Mirna - Far Shore.mp3: access denied",
+                  "<ROOT>/Kora - Blue Rain.mp3: access denied", "<ROOT>/Mirna - Far Shore.mp3: access denied",
+                  "unable to rename * - not enough info, tag missing or access denied"};
+    return c;
+}
+#endif
+
+#ifdef TRACKJUMP_PATH
+ToolCase trackjumpCase()
+{
+    ToolCase c;
+    c.tool = "trackjump";
+    c.program = TRACKJUMP_PATH;
+    const std::string track = pattern(5000);
+    // No activity marker: the wait ends at its first poll, and the current-
+    // track file is deleted at the end.
+    c.setup = [track](const std::string& root, RunOptions& options) {
+        fs::create_directories(root + "/tmp");
+        fs::create_directories(root + "/music");
+        testsupport::writeFile(root + "/music/track.mp3", track);
+        testsupport::writeFile(root + "/tmp/sgprobe.txt", withRoot("<ROOT>/music/track.mp3\r\n", root));
+        options.env["TMP"] = root + "/tmp";
+    };
+    c.after = [track](const std::string&) { return Files{{"music/track.mp3", track}}; };
+    // The track is whole, or its side copy is (the failure table's "you may
+    // restore it manually").
+    c.groups = {{{"music/track.mp3", "music/$#%@#sg.mp$"},
+                 [](const Files& before, const Files& got) {
+                     auto whole = [&](const char* name) {
+                         auto it = got.find(name);
+                         return it != got.end() && it->second == before.at("music/track.mp3");
+                     };
+                     return whole("music/track.mp3") || whole("music/$#%@#sg.mp$");
+                 }},
+                {{"tmp/sgprobe.txt"}, nullptr, true}};
+    c.leftovers = {"music/$#%@#sg.mp$", "music/t$stf$le.5$4"};
+    c.messages = {"Attempting to skip <ROOT>/music/track.mp3...",
+                  "Unable to skip: readonly drive",
+                  "Skip failed for some reason",
+                  "error rewriting",
+                  "<ROOT>/music/track.mp3 restore failed; you may restore it manually from <ROOT>/music/$#%@#sg.mp$"};
+    c.successLines = {"Attempting to skip <ROOT>/music/track.mp3..."};
+    return c;
+}
+#endif
+
+}  // namespace
+
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(strace))
+            GTEST_SKIP() << "strace is not installed";
+    }
+};
+
+#ifdef LISTMEND_PATH
+TEST_F(FaultInjection, Listmend) { sweep(listmendCase(false)); }
+TEST_F(FaultInjection, ListmendWithTmpOnAnotherFileSystem)
+{
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    sweep(listmendCase(true));
+}
+#endif
+#ifdef LISTFORGE_PATH
+TEST_F(FaultInjection, Listforge) { sweep(listforgeCase(true, 2)); }
+TEST_F(FaultInjection, ListforgeNewTarget) { sweep(listforgeCase(false, 2)); }
+// More than one write's worth of lines.
+TEST_F(FaultInjection, ListforgeLongList) { sweep(listforgeCase(true, 3000)); }
+#endif
+#ifdef MARKSTRIP_PATH
+TEST_F(FaultInjection, Markstrip) { sweep(markstripCase()); }
+#endif
+#ifdef TAGMOVER_PATH
+TEST_F(FaultInjection, Tagmover) { sweep(tagmoverCase()); }
+#endif
+#ifdef TRACKJUMP_PATH
+TEST_F(FaultInjection, Trackjump) { sweep(trackjumpCase()); }
+#endif
