@@ -350,6 +350,21 @@ TEST_F(Monitor, StopSignalsEndItAsItsNormalEnd)
     EXPECT_FALSE(testsupport::exists(output));
 }
 
+TEST_F(Monitor, ReaderOfItsOutputGoingAwayEndsItAsItsNormalEnd)
+{
+    auto player = startPlayer();
+    player->send("play " + a + "\n");
+    // head takes the first byte of the waiting line and goes; the monitor's
+    // next line then meets a closed pipe.
+    std::string status = dir / "status";
+    std::string script = std::string("'") + SONGWATCH_PATH + "' '/O:" + output +
+                         "' | head -c 1 >/dev/null; echo ${PIPESTATUS[0]} > '" + status + "'";
+    ChildProcess shell("/bin/bash", options({"-c", script}));
+    ASSERT_TRUE(waitUntil([&] { return readFile(status).has_value(); }, 20000));
+    EXPECT_BYTES("0\n", *readFile(status));
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+}
+
 TEST_F(Monitor, WarningTexts)
 {
     auto player = startPlayer();

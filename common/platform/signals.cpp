@@ -18,6 +18,7 @@ sigset_t stopSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 
@@ -37,7 +38,7 @@ bool stopSignalPending() noexcept
     if (sigpending(&pending) != 0)
         return false;
     return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
+           sigismember(&pending, SIGHUP) == 1 || sigismember(&pending, SIGPIPE) == 1;
 }
 
 void releaseStopSignals() noexcept
@@ -87,8 +88,11 @@ void releaseTerminal() noexcept
 void onEndingSignal(int sig)
 {
     int savedErrno = errno;
-    if (catching && sig != SIGQUIT && firstStop == 0) {
-        firstStop = sig;
+    // A reader of standard output that went away: an orderly end, however
+    // often the end's own output meets the closed pipe again.
+    if (catching && (sig == SIGPIPE || (sig != SIGQUIT && firstStop == 0))) {
+        if (firstStop == 0)
+            firstStop = sig;
         errno = savedErrno;
         return;
     }
@@ -149,6 +153,8 @@ void installHandlers()
 void catchStopSignals() noexcept
 {
     installHandlers();
+    if (!ignoredAtStart(SIGPIPE))
+        setHandler(SIGPIPE, onEndingSignal);
     catching = 1;
 }
 

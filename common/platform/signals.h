@@ -19,7 +19,9 @@
 
 namespace platform {
 
-// Holds the three signals back from now on (nesting is not counted).
+// Holds the three signals back from now on, and SIGPIPE with them, so that a
+// reader of standard output going away cannot cut the stretch either
+// (nesting is not counted).
 void holdStopSignals() noexcept;
 // True when one of the three arrived while held and is waiting.
 [[nodiscard]] bool stopSignalPending() noexcept;
@@ -27,7 +29,8 @@ void holdStopSignals() noexcept;
 void releaseStopSignals() noexcept;
 
 // From now on SIGINT, SIGTERM and SIGHUP raise the flag instead of ending the
-// program (see above).
+// program (see above); so does SIGPIPE, the reader of standard output gone,
+// which never ends the program at once.
 void catchStopSignals() noexcept;
 // True once a stop signal has arrived since catchStopSignals().
 [[nodiscard]] bool stopRequested() noexcept;
