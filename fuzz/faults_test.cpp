@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
+#include "childprocess.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -628,6 +630,255 @@ ToolCase trackjumpCase()
 }
 #endif
 
+#if defined(SONGWATCH_PATH) && defined(KTUNSIM_PATH)
+// ---- songwatch, against the player stand-in --------------------------------------------
+//
+// A run: the stand-in plays three tracks, each until the monitor has asked
+// for it twice, stops, and ends; the monitor keeps the output file and the
+// play log, and ends at its second failed poll. The log must keep its earlier
+// run whole and hold nothing but whole lines of this run; the output file
+// holds nothing or one now-playing line. The runs go side by side.
+
+using testsupport::ChildProcess;
+
+const std::string earlierRun = "\r\n1.1.2000\r\n/old/earlier track.mp3\r\n";
+
+struct MonitorRun {
+    std::string root;
+    std::unique_ptr<ChildProcess> player;
+    std::unique_ptr<ChildProcess> monitor;
+    int step = 0;
+    int waitedMs = 0;
+    int queriesBefore = 0;
+    bool done = false;
+    RunResult result;
+};
+
+std::string monitorTrack(const std::string& root, char name)
+{
+    return root + "/music/" + name + ".mp3";
+}
+
+RunOptions monitorOptions(const std::string& root)
+{
+    RunOptions o;
+    o.env = {{"TMP", root + "/tmp"}, {"XDG_RUNTIME_DIR", root + "/run"}, {"TERM", "dumb"},
+             {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+    o.workDir = root;
+    return o;
+}
+
+void startMonitorRun(MonitorRun& run, const std::vector<std::string>& straceOptions)
+{
+    const std::string& root = run.root;
+    fs::create_directories(root + "/tmp");
+    fs::create_directories(root + "/run");
+    fs::permissions(root + "/run", fs::perms::owner_all);
+    fs::create_directories(root + "/music");
+    testsupport::writeFile(monitorTrack(root, 'a'), taggedTrack("Blue Rain", "Kora"));
+    testsupport::writeFile(monitorTrack(root, 'b'), taggedTrack("Red Sky", "Lumo"));
+    testsupport::writeFile(monitorTrack(root, 'c'), taggedTrack("Green Hill", "Saba"));
+    testsupport::writeFile(root + "/tmp/sg.log", earlierRun);
+    RunOptions player = monitorOptions(root);
+    player.args = {"-c", "-v"};
+    run.player = std::make_unique<ChildProcess>(KTUNSIM_PATH, player);
+    run.player->waitForOutput("ready\n");
+    RunOptions monitor = monitorOptions(root);
+    monitor.args = {"-qq", "-o", root + ".trace"};
+    monitor.args.insert(monitor.args.end(), straceOptions.begin(), straceOptions.end());
+    for (const char* a : {SONGWATCH_PATH, "/O:now.txt", "/L:", "/T:0"})
+        monitor.args.push_back(a);
+    run.monitor = std::make_unique<ChildProcess>(strace, monitor);
+}
+
+// One step of a run, when its condition holds; true once the run is over.
+bool advance(MonitorRun& run, int stepMs)
+{
+    if (run.done)
+        return true;
+    run.waitedMs += stepMs;
+    const bool alive = run.monitor->running();
+    auto queries = [&](const std::string& path) { return run.player->countInOutput("query " + path + "\n"); };
+    auto next = [&] {
+        ++run.step;
+        run.waitedMs = 0;
+    };
+    if (run.step < 3) {  // play a, b, c, each until asked for twice
+        const std::string path = monitorTrack(run.root, static_cast<char>('a' + run.step));
+        if (run.waitedMs == stepMs) {
+            run.queriesBefore = queries(path);
+            run.player->send("play " + path + "\n");
+        } else if (!alive || queries(path) >= run.queriesBefore + 2 || run.waitedMs > 8000) {
+            next();
+        }
+    } else if (run.step == 3) {  // stop, until asked twice
+        if (run.waitedMs == stepMs) {
+            run.queriesBefore = run.player->countInOutput("query \n");
+            run.player->send("stop\n");
+        } else if (!alive || run.player->countInOutput("query \n") >= run.queriesBefore + 2 ||
+                   run.waitedMs > 8000) {
+            run.player->send("quit\n");
+            next();
+        }
+    } else if (!alive || run.waitedMs > 15000) {
+        run.result = run.monitor->wait(1000);
+        run.player->wait(5000);
+        run.done = true;
+    }
+    return run.done;
+}
+
+// Runs the given fault runs side by side, at most width at a time.
+void runMonitors(std::vector<MonitorRun>& runs, const std::vector<std::vector<std::string>>& options, int width)
+{
+    std::size_t started = 0;
+    std::vector<std::size_t> active;
+    while (started < runs.size() || !active.empty()) {
+        while (started < runs.size() && active.size() < static_cast<std::size_t>(width)) {
+            startMonitorRun(runs[started], options[started]);
+            active.push_back(started++);
+        }
+        testsupport::pauseMs(20);
+        for (std::size_t i = 0; i < active.size();)
+            if (advance(runs[active[i]], 20))
+                active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                ++i;
+    }
+}
+
+// What is wrong with what a monitor run left, or "".
+std::string judgeMonitor(const MonitorRun& run, const std::string& date, bool killed)
+{
+    const std::string& root = run.root;
+    std::string wrong;
+    const std::vector<std::string> lines = {"sg: Kora \"Blue Rain\"", "sg: Lumo \"Red Sky\"", "sg: Saba \"Green Hill\""};
+    Files got = filesBelow(root);
+    std::string log = got.count("tmp/sg.log") ? got["tmp/sg.log"] : "(gone)";
+    if (log.compare(0, earlierRun.size(), earlierRun) != 0)
+        wrong += "the play log lost its earlier run: \"" + testsupport::escaped(log) + "\"\n";
+    else {
+        std::string rest = log.substr(earlierRun.size());
+        if (!rest.empty() && rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "\r\n") != 0)
+            wrong += "the play log ends inside a line: \"" + testsupport::escaped(rest) + "\"\n";
+        for (const std::string& line : linesOf(rest))
+            if (line != date && line != monitorTrack(root, 'a') && line != monitorTrack(root, 'b'))
+                wrong += "the play log holds a line of no run: \"" + testsupport::escaped(line) + "\"\n";
+    }
+    std::string now = got.count("now.txt") ? got["now.txt"] : "";
+    bool nowFine = now.empty();
+    for (const std::string& line : lines)
+        nowFine = nowFine || now == line + "\r\n";
+    if (!nowFine)
+        wrong += "the output file holds neither nothing nor one line: \"" + testsupport::escaped(now) + "\"\n";
+    for (const auto& [name, bytes] : got)
+        if (name != "tmp/sg.log" && name != "now.txt" && name.rfind("music/", 0) != 0)
+            wrong += "left behind: " + name + "\n";
+    if (killed)
+        return wrong;
+    for (const std::string& line : linesOf(run.result.out + run.result.err)) {
+        bool known = line == "Waiting for KTUN pipe... Press Esc to quit." || line == date ||
+                     line == "Warning: unable to create log file" ||
+                     line == "warning: unable to create specified file" ||
+                     line == "Warning: unable to rewrite output file" ||
+                     std::find(lines.begin(), lines.end(), line) != lines.end();
+        if (!known)
+            wrong += "printed a line of no failure table: \"" + testsupport::escaped(line) + "\"\n";
+    }
+    if (run.result.exitCode != 0)
+        wrong += "exit code " + std::to_string(run.result.exitCode) + "\n";
+    return wrong;
+}
+
+void sweepMonitor()
+{
+    const std::string base = fs::temp_directory_path().string() + "/faults-songwatch-" + std::to_string(::getpid());
+    fs::remove_all(base);
+    std::string set;
+    for (const std::string& call : fileChangingCalls)
+        set += (set.empty() ? "" : ",") + call;
+
+    std::vector<MonitorRun> clean(1);
+    clean[0].root = base + "/clean";
+    runMonitors(clean, {{"-y", "-s", "1", "-e", "trace=" + set}}, 1);
+    ASSERT_EQ(clean[0].result.exitCode, 0) << clean[0].result.out << clean[0].result.err;
+    Files after = filesBelow(clean[0].root);
+    ASSERT_TRUE(after.count("tmp/sg.log"));
+    std::vector<std::string> logLines = linesOf(after["tmp/sg.log"].substr(earlierRun.size()));
+    ASSERT_EQ(logLines.size(), 3u) << testsupport::escaped(after["tmp/sg.log"]);
+    const std::string date = logLines[0];
+    EXPECT_BYTES(earlierRun + "\r\n" + date + "\r\n" + monitorTrack(clean[0].root, 'a') + "\r\n" +
+                     monitorTrack(clean[0].root, 'b') + "\r\n",
+                 after["tmp/sg.log"]);
+    EXPECT_BYTES("", after["now.txt"]);
+    std::vector<Candidate> candidates =
+        candidatesOf(testsupport::readFile(clean[0].root + ".trace").value_or(""), {clean[0].root});
+    ASSERT_FALSE(candidates.empty());
+
+    std::vector<MonitorRun> runs;
+    std::vector<std::vector<std::string>> options;
+    std::vector<std::pair<const Candidate*, const Fault*>> what;
+    for (const Candidate& candidate : candidates)
+        for (const Fault& fault : faults) {
+            runs.emplace_back();
+            runs.back().root = base + "/" + std::to_string(runs.size());
+            options.push_back({"-e", "trace=" + candidate.call, "-e",
+                               "inject=" + candidate.call + ":" + fault.inject + ":when=" +
+                                   std::to_string(candidate.occurrence)});
+            what.emplace_back(&candidate, &fault);
+        }
+    runMonitors(runs, options, 16);
+
+    // The line and its CR LF go out in two writes: a failure or a kill
+    // between them leaves a line without its end, and the next entry is
+    // joined to it (a date line so joined hides its run from listmend).
+    const std::vector<ToolCase::KnownFault> knownFaults = {
+        {"write", "sg.log>, \"\\r\"..., 2)", 1, false,
+         "the play log's line end is written apart from its line: a failed or killed write leaves a line "
+         "without its end, and the next entry is joined to it"},
+        {"write", "now.txt>, \"\\r\"..., 2)", 1, false,
+         "the output file's line end is written apart from its line: a kill there leaves the line without it"},
+    };
+    std::vector<int> knownSeen(knownFaults.size(), 0);
+    int survived = 0, injected = 0, known = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto [candidate, fault] = what[i];
+        int k = -1;
+        for (std::size_t f = 0; f < knownFaults.size(); ++f)
+            if (candidate->call == knownFaults[f].call && candidate->line.find(knownFaults[f].target) != std::string::npos)
+                k = static_cast<int>(f);
+        std::string trace = testsupport::readFile(runs[i].root + ".trace").value_or("");
+        bool hit = fault->kill ? runs[i].result.signal == 9 : trace.find("(INJECTED)") != std::string::npos;
+        if (!hit) {
+            ADD_FAILURE() << "songwatch: " << candidate->call << " #" << candidate->occurrence << " (" << fault->name
+                          << ") was not reached";
+            continue;
+        }
+        ++injected;
+        std::string wrong = judgeMonitor(runs[i], date, fault->kill);
+        if (k >= 0 && !wrong.empty()) {
+            ++known;
+            ++knownSeen[static_cast<std::size_t>(k)];
+            std::printf("songwatch: known fault, not mended yet: %s #%d (%s): %s\n", candidate->call.c_str(),
+                        candidate->occurrence, fault->name, knownFaults[static_cast<std::size_t>(k)].what.c_str());
+        } else if (wrong.empty())
+            ++survived;
+        else
+            ADD_FAILURE() << "songwatch: " << candidate->call << " #" << candidate->occurrence << " failed with "
+                          << fault->name << "\n  the call: " << candidate->line << "\n"
+                          << wrong << "  output: \"" << testsupport::escaped(runs[i].result.out + runs[i].result.err)
+                          << "\"";
+    }
+    std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill)%s\n",
+                "songwatch", survived, injected, candidates.size(),
+                known > 0 ? (", " + std::to_string(known) + " known faults not mended yet").c_str() : "");
+    for (std::size_t k = 0; k < knownFaults.size(); ++k)
+        EXPECT_GT(knownSeen[k], 0) << "songwatch: the known fault \"" << knownFaults[k].what
+                                   << "\" is survived now (mended?): take it off the list";
+    fs::remove_all(base);
+}
+#endif
+
 }  // namespace
 
 class FaultInjection : public ::testing::Test {
@@ -662,4 +913,7 @@ TEST_F(FaultInjection, Tagmover) { sweep(tagmoverCase()); }
 #endif
 #ifdef TRACKJUMP_PATH
 TEST_F(FaultInjection, Trackjump) { sweep(trackjumpCase()); }
+#endif
+#if defined(SONGWATCH_PATH) && defined(KTUNSIM_PATH)
+TEST_F(FaultInjection, SongwatchOutputFileAndPlayLog) { sweepMonitor(); }
 #endif
