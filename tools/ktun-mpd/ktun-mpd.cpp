@@ -72,8 +72,8 @@ constexpr std::string_view missingValue = "ktun-mpd: a value is missing after ";
 constexpr std::string_view badPort = "ktun-mpd: not a port number: ";
 constexpr std::string_view noTmp = "ktun-mpd: --probe needs TMP, the directory of sgprobe.txt and sgworks.000";
 constexpr std::string_view cannotConnect = "ktun-mpd: cannot connect to mpd: ";
-constexpr std::string_view noMusicDirectory =
-    "ktun-mpd: mpd tells its music directory only over its local socket; give it with --music-dir";
+constexpr std::string_view noMusicDirectory = "ktun-mpd: mpd does not tell its music directory; give it with -m: ";
+constexpr std::string_view noDirectoryInAnswer = "it has none";
 constexpr std::string_view mpdFailed = "ktun-mpd: mpd refused a command: ";
 constexpr std::string_view mpdGone = "ktun-mpd: mpd has gone away";
 constexpr std::string_view unsafeDirectory = "ktun-mpd: the pipe directory is open to others or not yours: ";
@@ -190,7 +190,8 @@ void connectToMpd()
 }
 
 // mpd's music directory, from its "config" command, which it answers only
-// over its local socket; empty when it does not tell.
+// over its local socket and to a client with admin rights; the run ends when
+// it does not tell.
 std::string askMusicDirectory()
 {
     std::string directory;
@@ -201,11 +202,12 @@ std::string askMusicDirectory()
         mpd_return_pair(state.mpd, pair);
     }
     if (!mpd_response_finish(state.mpd)) {
-        // A refusal (not a local client) leaves the connection usable.
-        if (mpd_connection_get_error(state.mpd) != MPD_ERROR_SERVER || !mpd_connection_clear_error(state.mpd))
+        if (mpd_connection_get_error(state.mpd) != MPD_ERROR_SERVER)
             stopOnMpdError();
-        directory.clear();
+        stopWithMessage(1, noMusicDirectory, mpd_connection_get_error_message(state.mpd));
     }
+    if (directory.empty())
+        stopWithMessage(1, noMusicDirectory, noDirectoryInAnswer);
     return directory;
 }
 
@@ -370,8 +372,6 @@ int main(int argc, char** argv)
     connectToMpd();
     if (settings.musicDirectory.empty())
         settings.musicDirectory = askMusicDirectory();
-    if (settings.musicDirectory.empty())
-        stopWithMessage(1, noMusicDirectory);
     openPipe();
     fetchCurrentPath();
     writeProbe();
