@@ -1,4 +1,5 @@
 #include "childprocess.h"
+#include "execline.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace testsupport {
 
@@ -19,30 +19,7 @@ ChildProcess::ChildProcess(const std::string& program, const RunOptions& options
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::map<std::string, std::string> envMap;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::size_t eq = entry.find('=');
-        if (eq != std::string::npos)
-            envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& name : options.unset)
-        envMap.erase(name);
-    for (const auto& [name, value] : options.env)
-        envMap[name] = value;
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : envMap)
-        envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ExecLine line(program, options.args, options.env, options.unset);
 
     pid_ = ::fork();
     if (pid_ < 0)
@@ -55,7 +32,7 @@ ChildProcess::ChildProcess(const std::string& program, const RunOptions& options
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
             ::_exit(126);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), line.argv(), line.envp());
         ::_exit(127);
     }
     ::close(in[0]);

@@ -1,4 +1,5 @@
 #include "pty.h"
+#include "execline.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +17,6 @@
 
 #include "testsupport.h"
 
-extern char** environ;
 
 namespace testsupport {
 
@@ -208,33 +208,9 @@ PtyProgram::PtyProgram(const std::string& program, const PtyOptions& options)
     if (!options.errorsOnScreen && ::pipe2(errFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    std::map<std::string, std::string> envMap;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::size_t eq = entry.find('=');
-        if (eq != std::string::npos)
-            envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    envMap["TERM"] = "xterm-256color";
-    envMap["LANG"] = "C.UTF-8";
-    envMap.erase("LC_ALL");
-    for (const auto& n : options.unset)
-        envMap.erase(n);
-    for (const auto& [n, v] : options.env)
-        envMap[n] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [n, v] : envMap)
-        envStrings.push_back(n + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    // A terminal of its own: TERM and a UTF-8 locale, unless the test says otherwise.
+    ExecLine line(program, options.args, options.env, options.unset,
+                  {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", ""}});
 
     pid_ = ::fork();
     if (pid_ < 0)
@@ -257,7 +233,7 @@ PtyProgram::PtyProgram(const std::string& program, const PtyOptions& options)
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
             ::_exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), line.argv(), line.envp());
         ::_exit(127);
     }
     if (errFds[1] >= 0)

@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "execline.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,8 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 #include <algorithm>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -191,34 +190,7 @@ RunResult run(const std::string& program, const RunOptions& options)
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    // The child's environment: ours, less the removed names, plus the given.
-    std::map<std::string, std::string> envMap;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::size_t eq = entry.find('=');
-        if (eq != std::string::npos)
-            envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& name : options.unset)
-        envMap.erase(name);
-    for (const auto& [name, value] : options.env)
-        envMap[name] = value;
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : envMap)
-        envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argStrings;
-    argStrings.push_back(program);
-    for (const auto& a : options.args)
-        argStrings.push_back(a);
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ExecLine line(program, options.args, options.env, options.unset);
 
     pid_t pid = ::fork();
     if (pid < 0)
@@ -231,7 +203,7 @@ RunResult run(const std::string& program, const RunOptions& options)
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
             ::_exit(126);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), line.argv(), line.envp());
         ::_exit(127);
     }
     ::close(in[0]);
