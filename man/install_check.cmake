@@ -1,0 +1,30 @@
+# Installs the build into a fresh prefix and checks that every program that
+# was built arrives in bin/ with its manual page, compressed, in
+# share/man/man1/, and that the page is the one in the source tree.
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DPROGRAMS="a;b" -DMANDIR=share/man -P install_check.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${errors}")
+endif()
+set(problems "")
+foreach(program IN LISTS PROGRAMS)
+  if(NOT EXISTS ${PREFIX}/bin/${program})
+    string(APPEND problems "missing bin/${program}\n")
+  endif()
+  set(page ${PREFIX}/${MANDIR}/man1/${program}.1.gz)
+  if(NOT EXISTS ${page})
+    string(APPEND problems "missing ${MANDIR}/man1/${program}.1.gz\n")
+    continue()
+  endif()
+  execute_process(COMMAND gzip -dc ${page} OUTPUT_VARIABLE installed RESULT_VARIABLE unzipped)
+  file(READ ${SOURCE_DIR}/man/${program}.1 expected)
+  if(NOT unzipped EQUAL 0 OR NOT installed STREQUAL expected)
+    string(APPEND problems "${MANDIR}/man1/${program}.1.gz is not man/${program}.1\n")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+if(problems)
+  message(FATAL_ERROR "${problems}")
+endif()
