@@ -42,7 +42,7 @@ __attribute__((no_sanitize("coverage"))) std::int32_t modelTimeout(const std::st
             value = value * 16 + static_cast<std::uint64_t>(d);
         }
     } else {
-        if (digits.empty() || digits.size() > 40)
+        if (digits.empty())
             return 0;
         for (char c : digits) {
             if (c < '0' || c > '9')
