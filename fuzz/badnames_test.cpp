@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
 #include "testsupport.h"
 
 using testsupport::RunOptions;
@@ -57,6 +58,16 @@ RunResult runBounded(const std::string& program, std::vector<std::string> args, 
     options.env = {{"TMP", std::filesystem::current_path().string()}};
     options.timeoutMs = 20000;
     return testsupport::run(program, options);
+}
+
+// A little audio and an ID3v1 tag.
+std::string tagged(const std::string& title, const std::string& artist)
+{
+    std::string tag = "TAG" + title;
+    tag.resize(33, '\0');
+    tag += artist;
+    tag.resize(128, '\0');
+    return std::string(64, 'x') + tag;
 }
 
 void expectPlainEnd(const RunResult& r, int exitCode, const std::string& what)
@@ -218,15 +229,6 @@ TEST(BadNames, TrackjumpRefusesSpecialTracks)
 #endif
 
 #ifdef TAGMOVER_PATH
-std::string tagged(const std::string& title, const std::string& artist)
-{
-    std::string tag = "TAG" + title;
-    tag.resize(33, '\0');
-    tag += artist;
-    tag.resize(128, '\0');
-    return std::string(64, 'x') + tag;
-}
-
 // 10,000 tagged files in one directory, renamed while the search goes on
 // through it: every one is renamed once, none is lost or renamed twice;
 // FIFOs, directories, sockets and loops beside them are left alone.
@@ -261,5 +263,59 @@ TEST(BadNames, TagmoverRenamesTenThousandFilesAndLeavesSpecialFilesAlone)
     EXPECT_EQ(names.size(), expected.size());
     EXPECT_TRUE(names == expected);
     EXPECT_BYTES(tagged("Song 9999", "Kora"), testsupport::readFile("Kora - Song 9999.mp3").value_or(""));
+}
+#endif
+
+#if defined(SONGWATCH_PATH) && defined(KTUNSIM_PATH)
+// The player reports special files, a link loop, a name with control and
+// non-UTF-8 bytes and a path of exactly 255 bytes: the monitor warns about
+// each file it cannot open without blocking on any, announces the others,
+// and logs each path at the next change to a file that opens.
+TEST(BadNames, SongwatchWarnsAboutSpecialFilesAndGoesOn)
+{
+    TempDir dir;
+    makeSpecialFiles();
+    testsupport::makeDir("tmp");
+    testsupport::makeDir("run");
+    testsupport::setMode("run", 0700);
+    const std::string odd = dir.path() + "/tab\there \x01\xff\xe9.mp3";
+    testsupport::writeFile(odd, tagged("Blue Rain", "Kora"));
+    std::string longest = dir.path() + "/";
+    longest += std::string(255 - longest.size() - 4, 'n') + ".mp3";
+    ASSERT_EQ(longest.size(), 255u);
+    testsupport::writeFile(longest, tagged("Red Sky", "Lumo"));
+
+    RunOptions options;
+    options.env = {{"TMP", dir.path() + "/tmp"}, {"XDG_RUNTIME_DIR", dir.path() + "/run"}, {"TERM", "dumb"}};
+    options.args = {"-c", "-v"};
+    testsupport::ChildProcess player(KTUNSIM_PATH, options);
+    ASSERT_TRUE(player.waitForOutput("ready\n"));
+    options.args = {"/L:", "/T:0"};
+    testsupport::ChildProcess monitor(SONGWATCH_PATH, options);
+
+    std::vector<std::string> paths;
+    for (const std::string& name : specialNames)
+        paths.push_back(name[0] == '/' ? name : dir.path() + "/" + name);
+    paths.push_back(odd);
+    paths.push_back(longest);
+    std::string expected;
+    for (const std::string& path : paths) {
+        int before = player.countInOutput("query " + path + "\n");
+        player.send("play " + path + "\n");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return player.countInOutput("query " + path + "\n") >= before + 2; }))
+            << "the monitor stopped asking at " << testsupport::escaped(path);
+        expected += path == odd ? "sg: Kora \"Blue Rain\"\r\n"
+                    : path == longest ? "sg: Lumo \"Red Sky\"\r\n"
+                                      : "Warning: " + path + " doesn't exist\r\n";
+    }
+    player.send("quit\n");
+    RunResult r = monitor.wait(20000);
+    expectPlainEnd(r, 0, "songwatch");
+    std::string log = testsupport::readFile(dir.path() + "/tmp/sg.log").value_or("");
+    std::size_t dateEnd = log.find("\r\n", 2);
+    ASSERT_NE(dateEnd, std::string::npos) << testsupport::escaped(log);
+    const std::string date = log.substr(2, dateEnd - 2);
+    EXPECT_BYTES("Waiting for KTUN pipe... Press Esc to quit.\r\n\r\n" + date + "\r\n" + expected, r.out);
+    EXPECT_BYTES("\r\n" + date + "\r\n" + dir.path() + "/loop\r\n" + odd + "\r\n", log);
 }
 #endif
