@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <unistd.h>
 
 namespace platform {
@@ -49,6 +50,13 @@ std::vector<ShortText> programArguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.emplace_back(std::string_view(argv[i]));
     return args;
+}
+
+bool argumentTooLong(int argc, char** argv, int i) noexcept
+{
+    if (i < 1 || i >= argc || !argv[i])
+        return false;
+    return std::string_view(argv[i]).size() > ShortText::capacity;
 }
 
 }  // namespace platform

@@ -40,4 +40,10 @@ inline constexpr std::string_view rootDirectory = "/";
 // first 255 bytes.
 [[nodiscard]] std::vector<ShortText> programArguments(int argc, char** argv);
 
+// True when argument i (1 = the first after the program's name) is longer
+// than 255 bytes, so that programArguments keeps only a cut of it: a cut path
+// may name another file, and a tool treats such a name as one it cannot open.
+// False when i is outside 1..argc-1.
+[[nodiscard]] bool argumentTooLong(int argc, char** argv, int i) noexcept;
+
 }  // namespace platform

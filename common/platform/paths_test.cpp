@@ -54,6 +54,17 @@ TEST(Paths, ArgumentsKeepTheirFirst255Bytes)
     EXPECT_EQ(args[0].size(), 255u);
 }
 
+TEST(Paths, ArgumentTooLongTellsACutArgument)
+{
+    std::string fits(255, 'a');
+    std::string cut(256, 'b');
+    char prog[] = "prog";
+    char* argv[] = {prog, fits.data(), cut.data(), nullptr};
+    struct Case { int index; bool tooLong; };
+    for (Case c : {Case{1, false}, Case{2, true}, Case{0, false}, Case{3, false}, Case{-1, false}})
+        EXPECT_EQ(argumentTooLong(3, argv, c.index), c.tooLong) << "argument " << c.index;
+}
+
 TEST(Clock, SleepLastsAtLeastTheAskedTime)
 {
     std::uint64_t before = monotonicMs();
