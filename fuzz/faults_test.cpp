@@ -114,13 +114,38 @@ struct ToolCase {
     // that the entry goes once the tool is mended.
     struct KnownFault {
         std::string call;    // the system call
-        std::string target;  // a part of the call's line, as strace shows it
+        std::string target;  // parts of the call's line, joined by " && ", as strace shows it
         int fromOccurrence;  // this occurrence of the call and later ones
         bool errorsOnly;     // the failed calls, not the kills
         std::string what;    // what is lost
     };
     std::vector<KnownFault> knownFaults;
+    // The line the failure table gives when a call fails (not when the tool
+    // is killed there).
+    struct Expectation {
+        std::string call;
+        std::string target;  // parts of the call's line, joined by " && "
+        int occurrence;      // of the calls that match; 0: every one
+        std::string message; // as in messages, '*' at the end for any ending
+    };
+    std::vector<Expectation> expectations;
 };
+
+// True when the line holds every part of target (parts joined by " && ").
+bool holdsAll(const std::string& line, const std::string& target)
+{
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = target.find(" && ", start);
+        if (line.find(target.substr(start, end == std::string::npos ? std::string::npos : end - start)) ==
+            std::string::npos)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 4;
+    }
+}
+
 
 // A name fit for a directory.
 std::string slug(const std::string& text)
@@ -306,6 +331,33 @@ void discard(const ToolCase& tool, const std::string& root)
         fs::remove_all(tool.elsewhere(root));
 }
 
+// "" when the failure table's line for a failed call was printed (or the
+// table names none for it); else what is missing. Counts the lines checked.
+std::string missingMessage(const std::vector<ToolCase::Expectation>& expectations,
+                           const std::vector<Candidate>& candidates, const Candidate& candidate,
+                           const RunResult& result, const std::string& root, int& checked)
+{
+    for (const ToolCase::Expectation& e : expectations) {
+        if (e.call != candidate.call || !holdsAll(candidate.line, e.target))
+            continue;
+        int matching = 0;  // this call's place among the calls that match
+        for (const Candidate& other : candidates) {
+            if (other.call == e.call && holdsAll(other.line, e.target))
+                ++matching;
+            if (&other == &candidate)
+                break;
+        }
+        if (e.occurrence != 0 && e.occurrence != matching)
+            continue;
+        ++checked;
+        for (const std::string& line : linesOf(result.out + result.err))
+            if (matches(withRoot(e.message, root), line))
+                return "";
+        return "the failure table's line \"" + withRoot(e.message, root) + "\" is missing\n";
+    }
+    return "";
+}
+
 // Runs the tool clean, then once per fault and file-changing call; returns
 // the number of faults survived and adds a failure for each one not.
 void sweep(const ToolCase& tool)
@@ -356,7 +408,7 @@ void sweep(const ToolCase& tool)
     const std::string cleanRoot = root;
     discard(tool, root);
 
-    int survived = 0, injected = 0, missed = 0, known = 0;
+    int survived = 0, injected = 0, missed = 0, known = 0, checked = 0;
     std::vector<int> knownSeen(tool.knownFaults.size(), 0);
     auto knownFault = [&](const Candidate& candidate, const Fault& fault) -> int {
         for (std::size_t k = 0; k < tool.knownFaults.size(); ++k) {
@@ -387,6 +439,9 @@ void sweep(const ToolCase& tool)
             std::string wrong =
                 judge(tool, root, rebase(before, beforeRoot, root), rebase(after, cleanRoot, root), got, result,
                       fault.kill);
+            if (!fault.kill) {
+                wrong += missingMessage(tool.expectations, candidates, candidate, result, root, checked);
+            }
             int k = knownFault(candidate, fault);
             if (k >= 0)
                 ++knownSeen[static_cast<std::size_t>(k)];
@@ -409,8 +464,9 @@ void sweep(const ToolCase& tool)
             discard(tool, root);
         }
     }
-    std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill)%s\n",
-                tool.tool.c_str(), survived, injected, candidates.size(),
+    std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill;"
+                " %d failure-table lines checked)%s\n",
+                tool.tool.c_str(), survived, injected, candidates.size(), checked,
                 known > 0 ? (", " + std::to_string(known) + " known faults not mended yet").c_str() : "");
     for (std::size_t k = 0; k < tool.knownFaults.size(); ++k)
         EXPECT_GT(knownSeen[k], 0) << tool.tool << ": the known fault \"" << tool.knownFaults[k].what
@@ -485,6 +541,11 @@ ToolCase listmendCase(bool tmpElsewhere)
     c.leftovers = {tmpName + "/$listmend.tmp", tmpName + "/~listmend.tmp", "$listmend.tmp"};
     c.messages = {"usage: listmend listname", "error opening listfile", "sg.log not found", "unable to create temp file"};
     c.silentFailureAllowed = true;  // a list that cannot be replaced stays, without a message
+    // The temporary files in TMP (not the copy beside the list, made when TMP
+    // lies on another file system).
+    const std::string inTmp = tmpElsewhere ? "/dev/shm/" : "/tmp/";
+    c.expectations = {{"openat", inTmp + " && " + "/$listmend.tmp\"", 0, "unable to create temp file"},
+                      {"openat", inTmp + " && " + "/~listmend.tmp\"", 0, "unable to create temp file"}};
     c.knownFaults = {{"write", "~listmend.tmp", 1, true,
                       "a failed write of the played list goes unnoticed: the list is still replaced, keeping "
                       "played entries, and nothing is said"}};
@@ -538,6 +599,9 @@ ToolCase listforgeCase(bool targetExists, int sourceLines)
                  }},
                 {{"rj9.lst"}, nullptr}};
     c.messages = {"error accessing*", "error creating*", "error writing*"};
+    c.expectations = {{"openat", "play.m3u\"", 0, "error creatingplay.m3u"},
+                      {"ftruncate", "play.m3u>", 0, "error creatingplay.m3u"},
+                      {"write", "play.m3u>", 0, "error writingplay.m3u"}};
     if (sourceLines > 2)
         c.knownFaults = {{"write", "play.m3u", 2, false,
                           "a failed or killed append after its first block leaves the playlist with part of the "
@@ -562,6 +626,8 @@ ToolCase markstripCase()
     c.groups = {{{"notes.txt"}, nullptr}};
     c.leftovers = {"$$mstemp.tmp"};
     c.messages = {"Runtime error *"};
+    c.expectations = {{"openat", "", 0, "Runtime error *"}, {"write", "", 0, "Runtime error *"},
+                      {"rename", "", 0, "Runtime error *"}};
     c.failureExitNonZero = true;
     return c;
 }
@@ -587,6 +653,8 @@ ToolCase tagmoverCase()
     c.messages = {"Kora - Blue Rain.mp3: access denied", "Mirna - Far Shore.mp3: access denied",
                   "<ROOT>/Kora - Blue Rain.mp3: access denied", "<ROOT>/Mirna - Far Shore.mp3: access denied",
                   "unable to rename * - not enough info, tag missing or access denied"};
+    c.expectations = {{"renameat2", "Kora - Blue Rain.mp3", 0, "Kora - Blue Rain.mp3: access denied"},
+                      {"renameat2", "Mirna - Far Shore.mp3", 0, "Mirna - Far Shore.mp3: access denied"}};
     return c;
 }
 #endif
@@ -626,6 +694,13 @@ ToolCase trackjumpCase()
                   "error rewriting",
                   "<ROOT>/music/track.mp3 restore failed; you may restore it manually from <ROOT>/music/$#%@#sg.mp$"};
     c.successLines = {"Attempting to skip <ROOT>/music/track.mp3..."};
+    // The track is opened for truncation twice: to empty it, and to copy the
+    // side copy back over it when the move back fails (never, when only the
+    // open fails).
+    c.expectations = {{"openat", "t$stf$le.5$4", 0, "Unable to skip: readonly drive"},
+                      {"openat", "$#%@#sg.mp$\", O_WRONLY", 0, "Skip failed for some reason"},
+                      {"write", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"openat", "track.mp3\", O_WRONLY", 1, "error rewriting"}};
     return c;
 }
 #endif
@@ -839,8 +914,17 @@ void sweepMonitor()
         {"write", "now.txt>, \"\\r\"..., 2)", 1, false,
          "the output file's line end is written apart from its line: a kill there leaves the line without it"},
     };
+    // The output file is opened at the start, at each of the three tracks,
+    // at the stop and at the end; the log at the start and at two changes.
+    const std::vector<ToolCase::Expectation> expectations = {
+        {"openat", "now.txt\"", 1, "warning: unable to create specified file"},
+        {"openat", "now.txt\"", 2, "Warning: unable to rewrite output file"},
+        {"openat", "now.txt\"", 3, "Warning: unable to rewrite output file"},
+        {"openat", "now.txt\"", 4, "Warning: unable to rewrite output file"},
+        {"openat", "sg.log\"", 1, "Warning: unable to create log file"},
+    };
     std::vector<int> knownSeen(knownFaults.size(), 0);
-    int survived = 0, injected = 0, known = 0;
+    int survived = 0, injected = 0, known = 0, checked = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto [candidate, fault] = what[i];
         int k = -1;
@@ -856,6 +940,8 @@ void sweepMonitor()
         }
         ++injected;
         std::string wrong = judgeMonitor(runs[i], date, fault->kill);
+        if (!fault->kill)
+            wrong += missingMessage(expectations, candidates, *candidate, runs[i].result, runs[i].root, checked);
         if (k >= 0 && !wrong.empty()) {
             ++known;
             ++knownSeen[static_cast<std::size_t>(k)];
@@ -869,8 +955,9 @@ void sweepMonitor()
                           << wrong << "  output: \"" << testsupport::escaped(runs[i].result.out + runs[i].result.err)
                           << "\"";
     }
-    std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill)%s\n",
-                "songwatch", survived, injected, candidates.size(),
+    std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill;"
+                " %d failure-table lines checked)%s\n",
+                "songwatch", survived, injected, candidates.size(), checked,
                 known > 0 ? (", " + std::to_string(known) + " known faults not mended yet").c_str() : "");
     for (std::size_t k = 0; k < knownFaults.size(); ++k)
         EXPECT_GT(knownSeen[k], 0) << "songwatch: the known fault \"" << knownFaults[k].what
