@@ -81,11 +81,12 @@ ShortText formatDuration(Duration seconds)
 
 // One list line: the line, then the file's report and an empty line, or the
 // access error line when the file cannot be opened. An empty line names no
-// file and so cannot be opened.
-void measure(const ShortText& line)
+// file, and a line that was longer than 255 bytes is known only by a cut that
+// may name another file: neither is opened.
+void measure(const ShortText& line, bool cut)
 {
     output.writeLine(line);
-    ScanResult scanned = scanMp3File(line);
+    ScanResult scanned = cut ? ScanResult{} : scanMp3File(line);
     if (!scanned.opened) {
         reportError(ErrorCode::Access, line);
     } else {
@@ -113,14 +114,18 @@ int main(int argc, char** argv)
         reportError(ErrorCode::Usage, {});
     const ShortText& listName = args[0];
 
+    // A name longer than 255 bytes keeps only a cut, which may name another
+    // file: it is a list that cannot be opened.
     platform::TextReader list;
-    if (list.open(listName) != platform::FileStatus::Ok) {
+    if (platform::argumentTooLong(argc, argv, 1) || list.open(listName) != platform::FileStatus::Ok) {
         reportError(ErrorCode::Access, listName);
         stop();
     }
-    do
-        measure(list.readLine());
-    while (!list.atEnd());
+    ShortText line;
+    do {
+        list.readLine(line);
+        measure(line, list.lineCut());
+    } while (!list.atEnd());
     (void)list.close();
 
     output.writeLine(ShortText(overallText) + formatDuration(runningTotal));

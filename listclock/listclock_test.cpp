@@ -28,6 +28,9 @@ void makeTracks()
     writeFile("long.mp3", mpeg::frames(slow72, 51741));
     writeFile("noframes.mp3", std::string(5000, 'x'));
     makeDir("folder");
+    // The longest name a file can have: a longer line or argument cut to 255
+    // bytes would name it.
+    writeFile(std::string(255, 'x'), mpeg::frames(short24, 1275));
 }
 
 struct Row {
@@ -80,8 +83,16 @@ TEST(Listclock, Reports)
         {"blanks belong to the name", " half.mp3\n", list,
          " half.mp3\r\nerror accessing file  half.mp3\r\nOverall duration is 0:00\r\n"},
         {"Ctrl-Z ends the list", "half.mp3\n\x1A" "minute.mp3\n", list, half + "Overall duration is 0:30\r\n"},
+        // A longer line is shown by its first 255 bytes and never opened, as
+        // the cut names another file.
         {"a long line keeps its first 255 bytes", std::string(300, 'x') + "\nhalf.mp3\n", list,
          x255 + "\r\nerror accessing file " + x255 + "\r\n" + half + "Overall duration is 0:30\r\n"},
+        {"a line of 256 bytes is not opened", x255 + "y\n", list,
+         x255 + "\r\nerror accessing file " + x255 + "\r\nOverall duration is 0:00\r\n"},
+        {"a line of 255 bytes names its file", x255 + "\r\n", list,
+         x255 + "\r\nExact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still 0:30\r\n\r\n"
+                "Overall duration is 0:30\r\n"},
+        {"a list name longer than 255 bytes is not opened", "", {x255 + "yy"}, "error accessing file " + x255 + "\r\n"},
         {"an empty list is one empty line", "", list, "\r\nerror accessing file \r\nOverall duration is 0:00\r\n"},
         {"only regular files are measured", "/dev/zero\nfolder\n", list,
          "/dev/zero\r\nerror accessing file /dev/zero\r\nfolder\r\nerror accessing file folder\r\n"

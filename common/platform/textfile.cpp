@@ -71,18 +71,23 @@ int TextReader::peek()
 
 namespace {
 
-// Appends the bytes to the line, without their CRs, as far as the line has room.
-void appendWithoutCarriageReturns(ShortText& line, const char* bytes, std::size_t count)
+// Appends the bytes to the line, without their CRs, as far as the line has
+// room; true when a byte other than CR found no room.
+bool appendWithoutCarriageReturns(ShortText& line, const char* bytes, std::size_t count)
 {
-    while (count > 0 && !line.full()) {
+    while (count > 0) {
         const void* cr = std::memchr(bytes, '\r', count);
         std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : count;
+        std::size_t room = ShortText::capacity - line.size();
         line.append(std::string_view(bytes, run));
+        if (run > room)
+            return true;
         if (!cr)
-            return;
+            return false;
         bytes += run + 1;
         count -= run + 1;
     }
+    return false;
 }
 
 }  // namespace
@@ -90,6 +95,7 @@ void appendWithoutCarriageReturns(ShortText& line, const char* bytes, std::size_
 void TextReader::readLine(ShortText& line)
 {
     line.clear();
+    cut_ = false;
     for (;;) {
         if (position_ == filled_ && !fill())
             return;
@@ -101,7 +107,8 @@ void TextReader::readLine(ShortText& line)
         const void* mark = std::memchr(start, 0x1A, length);
         if (mark)
             length = static_cast<std::size_t>(static_cast<const char*>(mark) - start);
-        appendWithoutCarriageReturns(line, start, length);
+        if (appendWithoutCarriageReturns(line, start, length))
+            cut_ = true;
         if (mark) {
             ended_ = true;
             position_ = filled_ = 0;

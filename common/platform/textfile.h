@@ -29,6 +29,9 @@ public:
     ShortText readLine();
     // The same, into a line that the caller keeps (no new ShortText per line).
     void readLine(ShortText& line);
+    // True when the line last read was longer than 255 bytes, so that it
+    // holds only a cut of it (CRs do not count).
+    bool lineCut() const noexcept { return cut_; }
     // True when no line is left to read.
     bool atEnd();
     FileStatus status() const noexcept { return status_; }
@@ -43,6 +46,7 @@ private:
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     bool ended_ = false;      // no more bytes: end of file, 0x1A or a fault
+    bool cut_ = false;        // the line last read lost bytes beyond 255
     FileStatus status_ = FileStatus::Ok;
 };
 

@@ -55,6 +55,37 @@ TEST(TextReader, LineRules)
         EXPECT_EQ(linesOf(row.bytes), row.lines) << row.name;
 }
 
+TEST(TextReader, TellsALineThatWasCut)
+{
+    TempDir dir;
+    std::string x255(255, 'x');
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::vector<bool> cut;  // per line read
+    } rows[] = {
+        {"255 bytes are whole", x255 + "\n" + "a\n", {false, false}},
+        {"256 bytes are cut", x255 + "y\nnext\n", {true, false}},
+        {"CRs beyond 255 do not count", x255 + "\r\r\r\n", {false}},
+        {"a CR within the first 255 does not count", "\r" + x255 + "\n", {false}},
+        {"cut behind a CR", x255 + "\ry", {true}},
+        {"cut at the end of the text", x255 + "yy", {true}},
+        {"cut before Ctrl-Z", x255 + "y\x1A", {true}},
+        {"a line cut across the reader's buffer", std::string(70000, 'z') + "\nb\n", {true, false}},
+    };
+    for (const Row& row : rows) {
+        writeFile("in.txt", row.bytes);
+        TextReader reader;
+        ASSERT_EQ(reader.open("in.txt"), FileStatus::Ok) << row.name;
+        std::vector<bool> cut;
+        do {
+            (void)reader.readLine();
+            cut.push_back(reader.lineCut());
+        } while (!reader.atEnd());
+        EXPECT_EQ(cut, row.cut) << row.name;
+    }
+}
+
 TEST(TextReader, LongLinesAcrossTheBuffer)
 {
     TempDir dir;
