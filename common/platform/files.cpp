@@ -350,4 +350,16 @@ AttributeResult fileAttributes(std::string_view path)
     return result;
 }
 
+FileStatus copyPermissions(std::string_view from, std::string_view to)
+{
+    std::string source = cPath(from);
+    std::string target = cPath(to);
+    struct stat st {};
+    if (from.empty() || ::stat(source.c_str(), &st) != 0)
+        return from.empty() ? FileStatus::NotFound : statusFromErrno(errno, from);
+    if (::chmod(target.c_str(), st.st_mode & 0777) != 0)
+        return statusFromErrno(errno, to);
+    return FileStatus::Ok;
+}
+
 }  // namespace platform

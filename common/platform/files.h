@@ -128,4 +128,9 @@ struct AttributeResult {
 // Follows symbolic links.
 [[nodiscard]] AttributeResult fileAttributes(std::string_view path);
 
+// Gives the file at to the permission bits (read, write and execute for the
+// owner, the group and others) of the file at from, so that a file put in
+// another's place is no more open than the one it replaces. Links followed.
+[[nodiscard]] FileStatus copyPermissions(std::string_view from, std::string_view to);
+
 }  // namespace platform

@@ -147,6 +147,33 @@ TEST(Attributes, FollowTheOwnersWriteBitNameAndKind)
     EXPECT_EQ(fileAttributes("missing").status, FileStatus::NotFound);
 }
 
+TEST(Attributes, CopyPermissionsGivesTheModeBitsOnly)
+{
+    TempDir dir;
+    struct Row {
+        const char* name;
+        unsigned from, expected;
+    } rows[] = {
+        {"private", 0600, 0600},
+        {"shared and executable", 0755, 0755},
+        {"read-only", 0444, 0444},
+        {"set-user-id and sticky bits are not carried", 04751 | 01000, 0751},
+    };
+    for (const Row& row : rows) {
+        writeFile("old", "");
+        writeFile("new", "");
+        ASSERT_EQ(::chmod("old", row.from), 0) << row.name;
+        ASSERT_EQ(::chmod("new", 0666), 0) << row.name;
+        EXPECT_EQ(copyPermissions("old", "new"), FileStatus::Ok) << row.name;
+        struct stat st {};
+        ASSERT_EQ(::stat("new", &st), 0) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, row.expected) << row.name;
+    }
+    EXPECT_EQ(copyPermissions("missing", "new"), FileStatus::NotFound);
+    EXPECT_EQ(copyPermissions("old", "missing"), FileStatus::NotFound);
+    EXPECT_EQ(copyPermissions("old", "nodir/new"), FileStatus::PathNotFound);
+}
+
 TEST(ReadWrite, SeekSizeAndSetSize)
 {
     TempDir dir;
