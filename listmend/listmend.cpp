@@ -8,8 +8,9 @@
 // The new list then takes the list's name in one step, so that the name holds
 // the old list or the new one at every moment, a kill included: it is renamed
 // over the list, or, from a TMP on another file system, first copied into the
-// list's own directory and that copy renamed over it. A read-only list is not
-// replaced; its new form stays in TMP as "$listmend.tmp".
+// list's own directory and that copy renamed over it. The new list keeps the
+// old one's permission bits. A read-only list is not replaced; its new form
+// stays in TMP as "$listmend.tmp".
 
 #include <array>
 #include <cstdint>
@@ -137,12 +138,16 @@ void copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
     return target.file.close();
 }
 
-// The new list takes the list's name in one step. A list with the read-only
-// attribute stays as it is, and so does the new list in TMP.
+// The new list takes the list's name, and its permission bits, in one step.
+// A list with the read-only attribute stays as it is, and so does the new
+// list in TMP.
 [[nodiscard]] bool putNewListInPlace()
 {
     platform::AttributeResult found = platform::fileAttributes(paths.list);
     if (found.status != FileStatus::Ok || (found.attributes & platform::attr::readOnly))
+        return false;
+    // The new list is as open to others as the old one, no more.
+    if (platform::copyPermissions(paths.list, paths.newList) != FileStatus::Ok)
         return false;
     FileStatus moved = platform::replaceFile(paths.newList, paths.list);
     if (moved != FileStatus::CrossDevice)
@@ -152,6 +157,7 @@ void copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
     if (beside == paths.list.view())
         return false;
     if (copyFile(paths.newList, beside) != FileStatus::Ok ||
+        platform::copyPermissions(paths.list, beside) != FileStatus::Ok ||
         platform::replaceFile(beside, paths.list) != FileStatus::Ok) {
         (void)platform::deleteFile(beside);
         return false;
@@ -189,8 +195,9 @@ int main(int argc, char** argv)
     if (log.open(paths.playLog) != FileStatus::Ok)
         stopWithError(ErrorCode::NoPlayLog);
     {
+        // A name longer than 255 bytes would be cut to another file's name.
         platform::TextReader list;
-        if (list.open(paths.list) != FileStatus::Ok)
+        if (platform::argumentTooLong(argc, argv, 1) || list.open(paths.list) != FileStatus::Ok)
             stopWithError(ErrorCode::OpeningList);
         (void)list.close();
     }

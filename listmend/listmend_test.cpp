@@ -2,6 +2,7 @@
 // its date-line test.
 
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -263,6 +264,76 @@ TEST(Listmend, TmpOnAnotherFileSystem)
         EXPECT_FALSE(exists("$listmend.tmp")) << row.name;
         (void)std::remove((dir / row.list).c_str());
         (void)std::remove((dir / "othertmp/$listmend.tmp").c_str());
+    }
+}
+
+// The new list keeps the old one's permission bits, whichever way it is put
+// in place: a private list stays private.
+TEST(Listmend, TheNewListKeepsThePermissionBits)
+{
+    TempDir dir;
+    makeMusic();
+    TmpfsMount other(dir / "othertmp");
+    struct Row {
+        const char* name;
+        std::filesystem::perms mode;
+    } rows[] = {
+        {"private", std::filesystem::perms(0600)},
+        {"group may read", std::filesystem::perms(0640)},
+        {"more open than the umask gives", std::filesystem::perms(0666)},
+        {"executable", std::filesystem::perms(0755)},
+    };
+    for (const char* tmp : {"tmp", "othertmp"}) {
+        if (std::string(tmp) == "othertmp" && !other.mounted()) {
+            std::printf("TMP on another file system not tried: %s\n", other.why().c_str());
+            continue;
+        }
+        for (const Row& row : rows) {
+            std::string at = std::string(tmp) + ", " + row.name;
+            writeFile(dir / (std::string(tmp) + "/sg.log"), "\r\n1.1.2000\r\nb.mp3\r\n");
+            writeFile("list.m3u", "a.mp3\r\nb.mp3\r\n");
+            std::filesystem::permissions("list.m3u", row.mode);
+            expectSilentRun(listmend({"list.m3u"}, dir / tmp), at);
+            EXPECT_BYTES("a.mp3\r\n", readFile("list.m3u").value_or("<missing>")) << at;
+            EXPECT_EQ(static_cast<unsigned>(std::filesystem::status("list.m3u").permissions()),
+                      static_cast<unsigned>(row.mode))
+                << at;
+            EXPECT_EQ(listDir(dir / tmp), Names{"sg.log"}) << at;
+        }
+    }
+}
+
+// An argument longer than 255 bytes is kept only cut, and the cut may name
+// another file: such a name is a list that cannot be opened, and the file of
+// the cut name is neither read nor changed.
+TEST(Listmend, AnOverlongNameIsAListThatCannotBeOpened)
+{
+    TempDir dir;
+    makeMusic();
+    makeDir(std::string(200, 'd'));
+    std::string cut = std::string(200, 'd') + "/" + std::string(54, 'l');  // 255 bytes
+    ASSERT_EQ(cut.size(), 255u);
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    writeFile(cut, before);
+    struct Row {
+        const char* name;
+        bool log;
+        std::string out;
+    } rows[] = {
+        {"with a play log", true, "error opening listfile\r\n"},
+        {"the play log is tested first", false, "sg.log not found\r\n"},
+    };
+    for (const Row& row : rows) {
+        (void)std::remove((dir / "tmp/sg.log").c_str());
+        if (row.log)
+            writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        RunResult result = listmend({cut + ".m3u"}, dir / "tmp");
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(before, readFile(cut).value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir(std::string(200, 'd')), Names{std::string(54, 'l')}) << row.name;
+        EXPECT_EQ(listDir("tmp"), row.log ? Names{"sg.log"} : Names{}) << row.name;
     }
 }
 
