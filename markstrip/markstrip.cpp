@@ -1,16 +1,18 @@
 // markstrip removes every double quote (0x22) from a text file, in place. It
 // copies the file line by line into "$$mstemp.tmp" in the file's own directory,
 // leaving out the quotes and ending every line with CR LF; the bytes from a
-// 0x1A on follow unchanged. The finished copy then takes the file's name in
-// one step, so the name always holds the old text or the new one.
+// 0x1A on follow unchanged. The finished copy then takes the file's name and
+// permission bits in one step, so the name always holds the old text or the new.
 //
 // The first file operation that fails ends the run with "Runtime error N" on
-// standard error and N as the exit code. Nothing is undone: the file is then
-// as it was, and a temporary file may be left beside it.
+// standard error and N as the exit code (3 for a name longer than 255 bytes,
+// which no path here may be). Nothing is undone: the file is then as it was,
+// and a temporary file may be left beside it.
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +24,8 @@ namespace {
 
 struct Settings {
     ShortText targetName;  // as it stood on the command line
-    ShortText tempName;    // the target's directory part, then "$$mstemp.tmp"
+    bool targetTooLong = false;  // the command line's name was longer: cut
+    std::string tempName;  // the target's directory part, then "$$mstemp.tmp"
 };
 Settings settings;
 
@@ -60,10 +63,11 @@ constexpr int diskWriteError = 101;
 }
 
 // The temporary file lies beside the target: in its directory, or in the
-// current directory when the name holds no '/'.
-ShortText tempNameFor(std::string_view targetName)
+// current directory when the name holds no '/'. Its name is never cut, so
+// that it cannot fall on another file.
+std::string tempNameFor(std::string_view targetName)
 {
-    ShortText name(platform::directoryPart(targetName));
+    std::string name(platform::directoryPart(targetName));
     name.append(tempFileName);
     return name;
 }
@@ -106,11 +110,14 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
 // other; both are closed again.
 [[nodiscard]] int writeCleanCopy()
 {
+    // A name cut to its first 255 bytes may lead to another file.
+    if (settings.targetTooLong)
+        return pathNotFound;
     platform::RawLineReader target;
     if (platform::FileStatus opened = target.open(settings.targetName); opened != platform::FileStatus::Ok)
         return errorNumber(opened, diskReadError);
     // Creating the temporary file would empty a target of that very name.
-    if (settings.tempName == settings.targetName)
+    if (settings.tempName == settings.targetName.view())
         return accessDenied;
     platform::OpenResult created = platform::openForCreate(settings.tempName);
     if (!created.ok())
@@ -127,8 +134,9 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
     return errorNumber(temp.close(), diskWriteError);
 }
 
-// The finished copy takes the target's name in one step. A target with the
-// read-only attribute cannot be replaced; it stays, and so does the copy.
+// The finished copy takes the target's name, and its permission bits, in one
+// step. A target with the read-only attribute cannot be replaced; it stays,
+// and so does the copy.
 [[nodiscard]] int replaceTarget()
 {
     platform::AttributeResult found = platform::fileAttributes(settings.targetName);
@@ -136,6 +144,9 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
         return errorNumber(found.status, accessDenied);
     if (found.attributes & platform::attr::readOnly)
         return accessDenied;
+    if (platform::FileStatus copied = platform::copyPermissions(settings.targetName, settings.tempName);
+        copied != platform::FileStatus::Ok)
+        return errorNumber(copied, accessDenied);
     return errorNumber(platform::replaceFile(settings.tempName, settings.targetName), accessDenied);
 }
 
@@ -178,6 +189,7 @@ int main(int argc, char** argv)
     if (args.empty())
         stopWithMessage(notEnoughParams);
     settings.targetName = args[0];
+    settings.targetTooLong = platform::argumentTooLong(argc, argv, 1);
     settings.tempName = tempNameFor(settings.targetName);
 
     if (int error = writeCleanCopy(); error != noError)

@@ -1,6 +1,7 @@
 // markstrip, run as the built program on real files in a fresh directory.
 
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -145,6 +146,59 @@ TEST(Markstrip, MessagesAndRuntimeErrors)
         std::string expected = row.args.size() == 2 ? "keep me\r\n" : text;
         EXPECT_BYTES(expected, readFile("notes.txt").value_or("<missing>")) << row.name;
         EXPECT_BYTES(text, readFile("sub/$$mstemp.tmp").value_or("<missing>")) << row.name;
+    }
+}
+
+// An argument longer than 255 bytes is kept only cut, and the cut may name
+// another file: the name is a path that cannot be found, and the file of the
+// cut name is neither read nor changed.
+TEST(Markstrip, AnOverlongNameIsAPathNotFound)
+{
+    TempDir dir;
+    std::string folder(200, 'd');
+    makeDir(folder);
+    std::string cut = folder + "/" + std::string(54, 'n');  // 255 bytes
+    ASSERT_EQ(cut.size(), 255u);
+    writeFile(cut, "\"keep me\"\r\n");
+    RunResult result = markstrip({cut + ".txt"});
+    EXPECT_BYTES("", result.out);
+    EXPECT_BYTES("Runtime error 3\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_BYTES("\"keep me\"\r\n", readFile(cut).value_or("<missing>"));
+    EXPECT_EQ(listDir(folder), Names{std::string(54, 'n')});
+}
+
+// Beside a name of up to 255 bytes the temporary file's name may be longer;
+// it is used whole, never cut to a name that another file may have.
+TEST(Markstrip, TheTemporaryNameIsNeverCut)
+{
+    TempDir dir;
+    std::string folder = std::string(120, 'd') + "/" + std::string(125, 'e');
+    makeDir(std::string(120, 'd'));
+    makeDir(folder);
+    std::string target = folder + "/n.txt";
+    ASSERT_LE(target.size(), 255u);
+    std::string cutTemp = folder + "/$$mstemp";  // the temporary name's first 255 bytes
+    ASSERT_EQ(cutTemp.size(), 255u);
+    writeFile(target, "\"a\"\r\n");
+    writeFile(cutTemp, "another file\r\n");
+    expectCleanRun(markstrip({target}), "long directory");
+    EXPECT_BYTES("a\r\n", readFile(target).value_or("<missing>"));
+    EXPECT_BYTES("another file\r\n", readFile(cutTemp).value_or("<missing>"));
+    EXPECT_EQ(listDir(folder), (Names{"$$mstemp", "n.txt"}));
+}
+
+// The rebuilt file keeps the permission bits of the old one.
+TEST(Markstrip, TheFileKeepsItsPermissionBits)
+{
+    for (unsigned mode : {0600u, 0640u, 0666u, 0755u}) {
+        TempDir dir;
+        writeFile("notes.txt", "\"a\"\r\n");
+        std::filesystem::permissions("notes.txt", std::filesystem::perms(mode));
+        expectCleanRun(markstrip({"notes.txt"}), std::to_string(mode));
+        EXPECT_BYTES("a\r\n", readFile("notes.txt").value_or("<missing>")) << mode;
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status("notes.txt").permissions()), mode) << std::oct << mode;
+        EXPECT_EQ(listDir(dir.path()), Names{"notes.txt"}) << mode;
     }
 }
 
