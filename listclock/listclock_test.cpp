@@ -92,6 +92,9 @@ TEST(Listclock, Reports)
         {"a line of 255 bytes names its file", x255 + "\r\n", list,
          x255 + "\r\nExact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still 0:30\r\n\r\n"
                 "Overall duration is 0:30\r\n"},
+        // No file's name holds a NUL byte; the part before it names another file.
+        {"a line holding a NUL byte names no file", std::string("half.mp3\0x\n", 11), list,
+         std::string("half.mp3\0x\r\nerror accessing file half.mp3\0x\r\nOverall duration is 0:00\r\n", 71)},
         {"a list name longer than 255 bytes is not opened", "", {x255 + "yy"}, "error accessing file " + x255 + "\r\n"},
         {"an empty list is one empty line", "", list, "\r\nerror accessing file \r\nOverall duration is 0:00\r\n"},
         {"only regular files are measured", "/dev/zero\nfolder\n", list,

@@ -426,6 +426,25 @@ TEST_F(Trackjump, ReadonlyDriveStopsBeforeTheAttemptLine)
     EXPECT_EQ(listDir(music), Names{"a.mp3"});
 }
 
+// A NUL byte in the current-track file's first line names no file: the host
+// would read the path only up to it, so the write probe would land on (and be
+// deleted as) the track a.mp3 itself. Nothing is created there, nothing lost.
+TEST_F(Trackjump, PathHoldingANulByteTouchesNoFile)
+{
+    const std::string content = trackBytes(3000);
+    writeFile(track, content);
+    writeCurrentTrack(track + std::string("\0/b.mp3\r\n", 9));
+    writeMarker();
+
+    RunResult result = skip();
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Unable to skip: readonly drive\r\n", result.out);
+    EXPECT_EQ(readFile(track), content);
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+    EXPECT_TRUE(exists(currentTrackFile));
+}
+
 // A track on a read-only mount of its own, in a writable directory: it can be
 // copied but not emptied, and the complete side copy stays.
 TEST_F(Trackjump, TrackThatCannotBeEmptiedKeepsItsSideCopy)

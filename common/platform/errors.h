@@ -10,7 +10,12 @@ namespace platform::detail {
 
 FileStatus statusFromErrno(int error, std::string_view path = {});
 
-// The path as a NUL-terminated string for the host's calls.
-inline std::string cPath(std::string_view path) { return std::string(path); }
+// The path as a NUL-terminated string for the host's calls. No file's name
+// holds a NUL byte, and the host would read such a path only up to it, so
+// reaching another file: it becomes the empty name, which every call refuses.
+inline std::string cPath(std::string_view path)
+{
+    return path.find('\0') == std::string_view::npos ? std::string(path) : std::string();
+}
 
 }  // namespace platform::detail

@@ -119,6 +119,29 @@ TEST(Open, ReadsOnlyRegularFiles)
     EXPECT_FALSE(openForCreate("fifo").ok());
 }
 
+// A name cut at a NUL byte would be another file's: a path holding one names
+// no file, for every operation, and the file before the NUL is left alone.
+TEST(Names, APathHoldingANulByteNamesNoFile)
+{
+    TempDir dir;
+    writeFile("a", "keep");
+    writeFile("b", "other");
+    const std::string_view withNul("a\0b", 3);
+    EXPECT_FALSE(openForReading(withNul).ok());
+    EXPECT_FALSE(openForCreate(withNul).ok());
+    EXPECT_FALSE(openForAppend(withNul).ok());
+    EXPECT_NE(fileAttributes(withNul).status, FileStatus::Ok);
+    EXPECT_NE(deleteFile(withNul), FileStatus::Ok);
+    EXPECT_NE(moveFile("b", withNul), FileStatus::Ok);
+    EXPECT_NE(moveFile(withNul, "c"), FileStatus::Ok);
+    EXPECT_NE(replaceFile("b", withNul), FileStatus::Ok);
+    EXPECT_FALSE(isSameFile(withNul, "a"));
+    EXPECT_FALSE(hasOtherNames(withNul));
+    EXPECT_EQ(readFile("a"), "keep");
+    EXPECT_EQ(readFile("b"), "other");
+    EXPECT_EQ(listDir("."), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(Attributes, FollowTheOwnersWriteBitNameAndKind)
 {
     TempDir dir;
