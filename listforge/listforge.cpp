@@ -69,12 +69,13 @@ enum class CopyResult { Done, ReadFailed, WriteFailed };
     std::exit(0);
 }
 
-// Prints the message, followed directly by the name if there is one, as one line.
+// Prints the message, followed directly by the whole name if there is one, as
+// one line.
 [[noreturn]] void stopWithMessage(std::string_view message, std::string_view name = {})
 {
-    ShortText line(message);
-    line.append(name);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    if (!name.empty())
+        std::fwrite(name.data(), 1, name.size(), stdout);
     std::fputs("\r\n", stdout);
     endRun();
 }
@@ -92,9 +93,13 @@ int main(int argc, char** argv)
     settings.sourceName = args[0];
     settings.targetName = args[1];
 
+    // A name longer than 255 bytes is kept cut, and the cut may name another
+    // file: such a name can be neither opened nor created.
     platform::TextReader source;
-    if (source.open(settings.sourceName) != platform::FileStatus::Ok)
+    if (platform::argumentTooLong(argc, argv, 1) || source.open(settings.sourceName) != platform::FileStatus::Ok)
         stopWithMessage(errorAccessing, settings.sourceName);
+    if (platform::argumentTooLong(argc, argv, 2))
+        stopWithMessage(errorCreating, settings.targetName);
     platform::OpenResult opened = openTarget();
     if (!opened.ok())
         stopWithMessage(errorCreating, settings.targetName);

@@ -150,6 +150,39 @@ TEST(Listforge, Messages)
     }
 }
 
+// An argument longer than 255 bytes is kept only cut, and the cut may name
+// another file: the message names the cut, and that file is neither read nor
+// changed.
+TEST(Listforge, AnOverlongNameCanBeNeitherOpenedNorCreated)
+{
+    const std::string folder(200, 'd');
+    const std::string cut = folder + "/" + std::string(54, 'c');  // 255 bytes
+    ASSERT_EQ(cut.size(), 255u);
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {"source", {cut + ".lst", "list.m3u"}, "error accessing" + cut + "\r\n"},
+        {"target", {"rj9.lst", cut + ".m3u"}, "error creating" + cut + "\r\n"},
+        {"target, whose cut does not exist yet", {"rj9.lst", folder + "/" + std::string(60, 'x')},
+         "error creating" + folder + "/" + std::string(54, 'x') + "\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeDir(folder);
+        writeFile("rj9.lst", "a.mp3\r\n");
+        writeFile(cut, "old\r\n\x1A");
+        RunResult result = listforge(row.args);
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES("old\r\n\x1A", readFile(cut).value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir(folder), Names{std::string(54, 'c')}) << row.name;
+        EXPECT_EQ(listDir(dir.path()), (Names{folder, "rj9.lst"})) << row.name;
+    }
+}
+
 TEST(Listforge, AFailedWriteIsReported)
 {
     TempDir dir;
