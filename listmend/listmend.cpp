@@ -65,17 +65,20 @@ using platform::FileStatus;
 }
 
 // Second pass: every line after the last date line goes to the played list,
-// at least one.
-void copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
+// at least one. True when the log was read and the played list written
+// whole: a played list cut short would keep played tracks in the list.
+[[nodiscard]] bool copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
 {
     platform::TextReader log;
-    (void)log.open(paths.playLog);
+    bool opened = log.open(paths.playLog) == FileStatus::Ok;
     for (std::int64_t counter = 0; counter < lastDateLine; ++counter)
         (void)log.readLine();
     do
         played.writeLine(log.readLine());
     while (!log.atEnd());
+    bool logRead = opened && log.status() == FileStatus::Ok;
     (void)log.close();
+    return played.close() == FileStatus::Ok && logRead;
 }
 
 // Reads the played list from its start until a line equals the entry, byte
@@ -212,14 +215,14 @@ int main(int argc, char** argv)
     platform::OpenResult played = platform::openForCreate(paths.playedList);
     if (!played.ok())
         stopWithError(ErrorCode::TempFile);
+    bool lastRunCopied = false;
     {
         platform::TextWriter playedWriter(std::move(played.file));
-        copyLastRun(lastDateLine, playedWriter);
-        (void)playedWriter.close();
+        lastRunCopied = copyLastRun(lastDateLine, playedWriter);
     }
 
     platform::TextWriter newListWriter(std::move(newList.file));
-    if (writeSurvivors(newListWriter))
+    if (lastRunCopied && writeSurvivors(newListWriter))
         (void)putNewListInPlace();
     (void)platform::deleteFile(paths.playedList);
     endRun();

@@ -372,6 +372,26 @@ TEST(Listmend, FullFileSystemLeavesTheList)
     }
 }
 
+// A played list that could not be written whole would keep played tracks in
+// the list: the list is then left as it was. (Its first write is the played
+// list's; the new list is written after it.)
+TEST(Listmend, APlayedListCutShortLeavesTheList)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeMusic();
+    writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    writeFile("list.m3u", before);
+    RunOptions options;
+    options.args = {"-f", "-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=1", LISTMEND_PATH, "list.m3u"};
+    options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    expectSilentRun(run(strace, options), "played list not written");
+    EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>"));
+    EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log"}));
+}
+
 // Kills the program at every call, one run per call, of each system call that
 // changes a file or a name, and looks at the list after each kill: it holds
 // the old list or the new one, never anything else.
