@@ -157,7 +157,7 @@ using platform::FileStatus;
         return moved == FileStatus::Ok;
     // TMP lies on another file system: a copy beside the list can be renamed.
     std::string beside = std::string(platform::directoryPart(paths.list)) + std::string(newListName);
-    if (beside == paths.list.view())
+    if (beside == paths.list.view() || platform::isSameFile(beside, paths.list))
         return false;
     if (copyFile(paths.newList, beside) != FileStatus::Ok ||
         platform::copyPermissions(paths.list, beside) != FileStatus::Ok ||
@@ -209,8 +209,13 @@ int main(int argc, char** argv)
     if (lastDateLine == 0)
         endRun();
 
+    // Creating a temporary file that is the list itself would empty the list.
+    if (platform::isSameFile(paths.list, paths.newList))
+        stopWithError(ErrorCode::TempFile);
     platform::OpenResult newList = platform::openForCreate(paths.newList);
     if (!newList.ok())
+        stopWithError(ErrorCode::TempFile);
+    if (platform::isSameFile(paths.list, paths.playedList))
         stopWithError(ErrorCode::TempFile);
     platform::OpenResult played = platform::openForCreate(paths.playedList);
     if (!played.ok())

@@ -186,6 +186,38 @@ TEST(Listmend, Messages)
     }
 }
 
+// A list that is one of the temporary files in TMP (as a new list left there
+// by an earlier run may be) would be emptied by creating that file.
+TEST(Listmend, AListThatIsATemporaryFileIsNotEmptied)
+{
+    struct Row {
+        const char* name;
+        std::string list;
+        Names tmp;  // what TMP holds afterwards
+    } rows[] = {
+        {"the new list", "tmp/$listmend.tmp", {"$listmend.tmp", "sg.log"}},
+        {"the played list", "tmp/~listmend.tmp", {"$listmend.tmp", "sg.log", "~listmend.tmp"}},
+        {"another name of the new list", "other.m3u", {"$listmend.tmp", "sg.log"}},
+    };
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        if (row.list == "other.m3u") {
+            writeFile("tmp/$listmend.tmp", before);
+            std::filesystem::create_hard_link("tmp/$listmend.tmp", "other.m3u");
+        } else {
+            writeFile(row.list, before);
+        }
+        RunResult result = listmend({row.list}, dir / "tmp");
+        EXPECT_BYTES("unable to create temp file\r\n", result.out) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(before, readFile(row.list).value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), row.tmp) << row.name;
+    }
+}
+
 // Without TMP (or with it empty) the play log is looked for in the root.
 TEST(Listmend, WithoutTmpThePlayLogIsInTheRoot)
 {
