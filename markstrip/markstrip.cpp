@@ -117,7 +117,7 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
     if (platform::FileStatus opened = target.open(settings.targetName); opened != platform::FileStatus::Ok)
         return errorNumber(opened, diskReadError);
     // Creating the temporary file would empty a target of that very name.
-    if (settings.tempName == settings.targetName.view())
+    if (settings.tempName == settings.targetName.view() || platform::isSameFile(settings.tempName, settings.targetName))
         return accessDenied;
     platform::OpenResult created = platform::openForCreate(settings.tempName);
     if (!created.ok())

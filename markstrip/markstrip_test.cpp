@@ -202,6 +202,23 @@ TEST(Markstrip, TheFileKeepsItsPermissionBits)
     }
 }
 
+// A target that is the temporary file under another name (a link) would be
+// emptied by creating the temporary file.
+TEST(Markstrip, ATargetThatIsTheTemporaryFileIsNotEmptied)
+{
+    TempDir dir;
+    writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
+    std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
+    std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
+    for (const char* name : {"soft.txt", "hard.txt"}) {
+        RunResult result = markstrip({name});
+        EXPECT_BYTES("Runtime error 5\r\n", result.err) << name;
+        EXPECT_EQ(result.exitCode, 5) << name;
+        EXPECT_BYTES("\"keep me\"\r\n", readFile("$$mstemp.tmp").value_or("<missing>")) << name;
+        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << name;
+    }
+}
+
 TEST(Markstrip, TemporaryFileThatCannotBeCreatedLeavesTheTarget)
 {
     TempDir dir;
