@@ -27,6 +27,7 @@ namespace {
 // ---- Settings and state ------------------------------------------------------------
 
 MonitorSettings settings;
+bool outputPathCut = false;  // the "/O:" argument was longer than 255 bytes
 
 struct MonitorState {
     std::uint32_t lastResult = 0;
@@ -199,7 +200,8 @@ void startMonitoring()
         openLogRun();
     prepareTemplate(settings.outputTemplate);
     if (!settings.outputPath.empty()) {
-        if (rewriteOutputFile(nullptr))
+        // A cut path names another file: it is treated as one that cannot be created.
+        if (!outputPathCut && rewriteOutputFile(nullptr))
             state.outputInUse = true;
         else
             platform::console::writeLine(createWarning);
@@ -263,6 +265,15 @@ void monitor()
     }
 }
 
+// Whether the "/O:" argument that counts (the leftmost) was cut to 255 bytes.
+bool outputArgumentCut(int argc, char** argv, std::span<const ShortText> arguments)
+{
+    for (std::size_t n = 0; n < arguments.size(); ++n)
+        if (upperCase(arguments[n].substr(0, 3)) == "/O:")
+            return platform::argumentTooLong(argc, argv, static_cast<int>(n) + 1);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -271,6 +282,7 @@ int main(int argc, char** argv)
     std::vector<ShortText> arguments = platform::programArguments(argc, argv);
     if (parseCommandLine(arguments, settings) == CommandLine::ShowUsage)
         showUsage();
+    outputPathCut = outputArgumentCut(argc, argv, arguments);
     waitForPlayer();
     startMonitoring();
     monitor();

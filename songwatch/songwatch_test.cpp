@@ -380,6 +380,20 @@ TEST_F(Monitor, WarningTexts)
         EXPECT_BYTES(waiting + "warning: unable to create specified file\r\n" + lineA + "\r\n", r.out);
         EXPECT_FALSE(testsupport::exists(dir / "nodir"));
     }
+    // An output path longer than an argument may be: its first 255 bytes
+    // name another file, which is never created or emptied.
+    {
+        const std::string longPath = dir / std::string(260 - dir.path().size() - 1, 'o');
+        const std::string cutPath = ("/O:" + longPath).substr(3, 252);
+        testsupport::writeFile(cutPath, "another file\r\n");
+        auto monitor = startMonitor({"/O:" + longPath});
+        ASSERT_TRUE(monitor->waitForOutput(lineA + "\r\n"));
+        monitor->signal(SIGTERM);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_BYTES(waiting + "warning: unable to create specified file\r\n" + lineA + "\r\n", r.out);
+        EXPECT_BYTES("another file\r\n", readFile(cutPath).value_or("(missing)"));
+        EXPECT_FALSE(testsupport::exists(longPath));
+    }
     // TMP names no directory: no log, the rest works.
     {
         testsupport::RunOptions o = options({"/L:", "/O:" + output});
