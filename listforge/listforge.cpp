@@ -98,7 +98,9 @@ int main(int argc, char** argv)
     platform::TextReader source;
     if (platform::argumentTooLong(argc, argv, 1) || source.open(settings.sourceName) != platform::FileStatus::Ok)
         stopWithMessage(errorAccessing, settings.sourceName);
-    if (platform::argumentTooLong(argc, argv, 2))
+    // A target that is the source would be read on into its own new lines
+    // without end.
+    if (platform::argumentTooLong(argc, argv, 2) || platform::isSameFile(settings.sourceName, settings.targetName))
         stopWithMessage(errorCreating, settings.targetName);
     platform::OpenResult opened = openTarget();
     if (!opened.ok())

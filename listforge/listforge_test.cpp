@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testsupport.h"
+#include "tmpfsmount.h"
 
 using namespace testsupport;
 
@@ -180,6 +181,33 @@ TEST(Listforge, AnOverlongNameCanBeNeitherOpenedNorCreated)
         EXPECT_BYTES("old\r\n\x1A", readFile(cut).value_or("<missing>")) << row.name;
         EXPECT_EQ(listDir(folder), Names{std::string(54, 'c')}) << row.name;
         EXPECT_EQ(listDir(dir.path()), (Names{folder, "rj9.lst"})) << row.name;
+    }
+}
+
+// A target that is the source itself, under its own or another name, would
+// be read on into its own new lines without end; it is not touched.
+TEST(Listforge, ATargetThatIsTheSourceIsRefused)
+{
+    std::string source;
+    for (int i = 0; i < 8000; ++i)
+        source += "track " + std::to_string(i) + ".mp3\r\n";  // more than a read buffer
+    for (const char* target : {"rj9.lst", "./rj9.lst", "link.lst"}) {
+        TempDir dir;
+        // A small file system, where one is to be had, bounds what a run
+        // without end would write.
+        TmpfsMount small(dir / "small", "size=2m");
+        std::string work = small.mounted() ? dir / "small" : dir.path();
+        writeFile(work + "/rj9.lst", source);
+        std::filesystem::create_symlink("rj9.lst", work + "/link.lst");
+        RunOptions options;
+        options.args = {"rj9.lst", target};
+        options.workDir = work;
+        options.timeoutMs = 10000;
+        RunResult result = run(LISTFORGE_PATH, options);
+        EXPECT_FALSE(result.timedOut) << target;
+        EXPECT_BYTES("error creating" + std::string(target) + "\r\n", result.out) << target;
+        EXPECT_EQ(result.exitCode, 0) << target;
+        EXPECT_TRUE(readFile(work + "/rj9.lst").value_or("") == source) << target;
     }
 }
 
