@@ -169,7 +169,8 @@ void readTrackPath()
     if (reader.open(currentTrackPath) != FileStatus::Ok)
         stopWithMessage({noCurrentTrackMessage});
     trackPath = reader.readLine();
-    bool unreadable = reader.status() != FileStatus::Ok || trackPath.empty();
+    // A line cut at 255 bytes names another file than the playing one.
+    bool unreadable = reader.status() != FileStatus::Ok || trackPath.empty() || reader.lineCut();
     (void)reader.close();
     if (unreadable)
         stopWithMessage({emptyCurrentTrackMessage});

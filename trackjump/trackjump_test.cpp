@@ -745,7 +745,7 @@ TEST_F(Trackjump, FailedCopyBackNamesTheSideCopy)
 // bytes again; then it ends the program as usual.
 TEST_F(Trackjump, StopSignalDuringTheWaitLeavesTheTrackRestored)
 {
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(number));
         const std::string content = trackBytes(200 * 1024 + 1);
         writeFile(track, content);
@@ -765,8 +765,6 @@ TEST_F(Trackjump, StopSignalDuringTheWaitLeavesTheTrackRestored)
     }
 }
 
-}  // namespace
-
 TEST_F(Trackjump, TrackNamedLikeTheSideCopyIsNeverCopiedOntoItself)
 {
     const std::string content = trackBytes(5000);
@@ -781,3 +779,22 @@ TEST_F(Trackjump, TrackNamedLikeTheSideCopyIsNeverCopiedOntoItself)
     EXPECT_BYTES("Attempting to skip " + odd + "...\r\nSkip failed for some reason\r\n", result.out);
     EXPECT_EQ(readFile(odd), content);
 }
+
+TEST_F(Trackjump, FirstLineLongerThan255BytesIsNeverUsedCut)
+{
+    // The first 255 bytes of the line name a real file, which must stay untouched.
+    const std::string cutPath = music + "/" + std::string(255 - music.size() - 1, 'c');
+    ASSERT_EQ(cutPath.size(), 255u);
+    const std::string content = trackBytes(3000);
+    writeFile(cutPath, content);
+    writeCurrentTrack(cutPath + "d.mp3\r\n");
+    writeMarker();
+
+    RunResult result = skip();
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("SG Probe file is empty or access denied\r\n", result.out);
+    EXPECT_EQ(readFile(cutPath), content);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@ sigset_t stopSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -38,7 +39,8 @@ bool stopSignalPending() noexcept
     if (sigpending(&pending) != 0)
         return false;
     return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1 || sigismember(&pending, SIGPIPE) == 1;
+           sigismember(&pending, SIGHUP) == 1 || sigismember(&pending, SIGPIPE) == 1 ||
+           sigismember(&pending, SIGQUIT) == 1;
 }
 
 void releaseStopSignals() noexcept

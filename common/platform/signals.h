@@ -19,9 +19,9 @@
 
 namespace platform {
 
-// Holds the three signals back from now on, and SIGPIPE with them, so that a
-// reader of standard output going away cannot cut the stretch either
-// (nesting is not counted).
+// Holds the three signals back from now on, and SIGQUIT and SIGPIPE with
+// them, so that neither Ctrl+\ nor a reader of standard output going away can
+// cut the stretch (nesting is not counted).
 void holdStopSignals() noexcept;
 // True when one of the three arrived while held and is waiting.
 [[nodiscard]] bool stopSignalPending() noexcept;
