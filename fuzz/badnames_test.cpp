@@ -81,7 +81,7 @@ void expectPlainEnd(const RunResult& r, int exitCode, const std::string& what)
 
 #ifdef LISTCLOCK_PATH
 // Every special name is a file that cannot be opened; an odd name that
-// exists is measured like any other, and a 256-byte line is cut to 255.
+// exists is measured like any other.
 TEST(BadNames, ListclockReportsSpecialFilesAsUnreadable)
 {
     TempDir dir;
@@ -97,9 +97,11 @@ TEST(BadNames, ListclockReportsSpecialFilesAsUnreadable)
         std::string shown = name;
         expected += shown + "\r\nExact duration is 0:00; Max bitrate: 0 kbit/sec; Total duration still 0:00\r\n\r\n";
     }
+    // A line of 256 bytes keeps 255, which name the file above; a cut name
+    // is never measured.
     const std::string longest = oddNames.back();
-    list += longest + "x\n";  // 256 bytes: the line keeps 255, the name above
-    expected += longest + "\r\nExact duration is 0:00; Max bitrate: 0 kbit/sec; Total duration still 0:00\r\n\r\n";
+    list += longest + "x\n";
+    expected += longest + "\r\nerror accessing file " + longest + "\r\n";
     testsupport::writeFile("list.m3u", list);
     RunResult r = runBounded(LISTCLOCK_PATH, {"list.m3u"});
     expectPlainEnd(r, 0, "listclock");

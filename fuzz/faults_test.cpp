@@ -546,9 +546,6 @@ ToolCase listmendCase(bool tmpElsewhere)
     const std::string inTmp = tmpElsewhere ? "/dev/shm/" : "/tmp/";
     c.expectations = {{"openat", inTmp + " && " + "/$listmend.tmp\"", 0, "unable to create temp file"},
                       {"openat", inTmp + " && " + "/~listmend.tmp\"", 0, "unable to create temp file"}};
-    c.knownFaults = {{"write", "~listmend.tmp", 1, true,
-                      "a failed write of the played list goes unnoticed: the list is still replaced, keeping "
-                      "played entries, and nothing is said"}};
     return c;
 }
 #endif
