@@ -1,5 +1,6 @@
 // listforge, run as the built program on real files in a fresh directory.
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -209,6 +210,26 @@ TEST(Listforge, ATargetThatIsTheSourceIsRefused)
         EXPECT_EQ(result.exitCode, 0) << target;
         EXPECT_TRUE(readFile(work + "/rj9.lst").value_or("") == source) << target;
     }
+}
+
+// A FIFO that nobody reads cannot be appended to (it would hold the run up
+// for ever), and it is not created anew either.
+TEST(Listforge, AFifoWithoutAReaderIsATargetThatCannotBeOpened)
+{
+    TempDir dir;
+    std::string source;
+    for (int i = 0; i < 8000; ++i)
+        source += "track " + std::to_string(i) + ".mp3\r\n";  // more than a pipe holds
+    writeFile("rj9.lst", source);
+    ASSERT_EQ(std::system("mkfifo fifo"), 0);
+    RunOptions options;
+    options.args = {"rj9.lst", "fifo"};
+    options.timeoutMs = 10000;
+    RunResult result = run(LISTFORGE_PATH, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_BYTES("error creatingfifo\r\n", result.out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(std::filesystem::status("fifo").type(), std::filesystem::file_type::fifo);
 }
 
 TEST(Listforge, AFailedWriteIsReported)

@@ -137,6 +137,13 @@ OpenResult openForAppend(std::string_view path)
         result.file = File();
         return result;
     }
+    // Opened for reading too, a FIFO would take the writer for its reader:
+    // writing into one without a reader would hold the caller up for ever.
+    // Write only, it opens only while somebody reads it.
+    if (S_ISFIFO(st.st_mode)) {
+        result.file = File();  // it would be the reader itself
+        return openChecked(path, O_WRONLY, false);
+    }
     std::uint64_t end = 0;
     if (S_ISREG(st.st_mode)) {
         end = static_cast<std::uint64_t>(st.st_size);

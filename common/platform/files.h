@@ -77,7 +77,7 @@ struct ReadResult {
 
 // An existing file, for writing at its end. When one of its last 128 bytes is
 // 0x1A, the file is first cut before the first such byte. Fails when the file
-// does not exist.
+// does not exist, and for a FIFO that nobody reads (AccessDenied).
 [[nodiscard]] OpenResult openForAppend(std::string_view path);
 
 // ---- Reading and writing -------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -47,6 +48,25 @@ TEST(Append, FailsWhenTheFileIsMissing)
     TempDir dir;
     EXPECT_EQ(openForAppend("missing").status, FileStatus::NotFound);
     EXPECT_FALSE(exists("missing"));
+}
+
+// Appending to a FIFO that nobody reads would fill its buffer and then wait
+// for ever; with a reader the bytes reach it.
+TEST(Append, ToAFifoOnlyWhileSomebodyReadsIt)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+    EXPECT_EQ(openForAppend("fifo").status, FileStatus::AccessDenied);
+    int reader = ::open("fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    OpenResult opened = openForAppend("fifo");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(write(opened.file, "line\r\n"), FileStatus::Ok);
+    EXPECT_EQ(opened.file.close(), FileStatus::Ok);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 6);
+    EXPECT_BYTES("line\r\n", std::string(got, 6));
+    ::close(reader);
 }
 
 TEST(Move, NeverReplacesAnExistingFile)
