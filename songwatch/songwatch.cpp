@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -85,11 +86,12 @@ bool rewriteOutputFile(const ShortText* line)
     platform::OpenResult output = platform::openForCreate(settings.outputPath.view());
     if (!output.ok())
         return false;
-    if (line) {
-        (void)platform::write(output.file, line->view());
-        (void)platform::write(output.file, "\r\n");
-    }
-    (void)output.file.close();
+    // The line and its CR LF go out in one write, so no reader or failure
+    // ever finds the line without its end.
+    platform::TextWriter writer(std::move(output.file));
+    if (line)
+        writer.writeLine(line->view());
+    (void)writer.close();
     return true;
 }
 
@@ -106,12 +108,14 @@ void openLogRun()
         settings.keepLog = false;
         return;
     }
+    // The run header goes out in one write: a failure leaves no date line
+    // without its empty line, and no line without its end.
+    platform::TextWriter writer(std::move(log.file));
+    writer.writeLine("");
     ShortText date = dateLine(platform::localDate());
-    (void)platform::write(log.file, "\r\n");
     platform::console::writeLine(date.view());
-    (void)platform::write(log.file, date.view());
-    (void)platform::write(log.file, "\r\n");
-    (void)log.file.close();
+    writer.writeLine(date.view());
+    (void)writer.close();
 }
 
 // Appends the track that has just ended; any failure loses the entry silently.
@@ -120,9 +124,9 @@ void logFinishedTrack(const ShortText& path)
     platform::OpenResult log = platform::openForAppend(platform::tmpPath(logName).view());
     if (!log.ok())
         return;
-    (void)platform::write(log.file, path.view());
-    (void)platform::write(log.file, "\r\n");
-    (void)log.file.close();
+    platform::TextWriter writer(std::move(log.file));
+    writer.writeLine(path.view());
+    (void)writer.close();
 }
 
 // ---- Screen, title, pauses and the player ----------------------------------------------

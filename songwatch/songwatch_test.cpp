@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,40 @@ TEST_F(Monitor, WarningTexts)
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_BYTES(waiting + lineA + "\r\nWarning: unable to rewrite output file\r\n" + lineB + "\r\n", r.out);
     }
+}
+
+// A line and its CR LF reach the play log and the output file in one write:
+// a failure or a kill between two writes would leave a line without its end,
+// with the next entry (or the next run's date line) joined to it.
+TEST_F(Monitor, EveryLineReachesItsFileInOneWrite)
+{
+    const std::string strace = "/usr/bin/strace";
+    if (!testsupport::exists(strace))
+        GTEST_SKIP() << "no strace";
+    const std::string trace = dir / "trace";
+    auto player = startPlayer();
+    testsupport::RunOptions o =
+        options({"-y", "-s", "1000", "-e", "trace=write", "-o", trace, SONGWATCH_PATH, "/T:0", "/L:", "/O:" + output});
+    ChildProcess monitor(strace, o);
+    ASSERT_TRUE(monitor.waitForOutput(waiting));
+    for (const auto& [path, line] : {std::pair{a, lineA}, std::pair{b, lineB}, std::pair{c, lineC}}) {
+        player->send("play " + path + "\n");
+        ASSERT_TRUE(holds(output, line + "\r\n"));
+    }
+    player->send("quit\n");
+    EXPECT_EQ(monitor.wait().exitCode, 0);
+    EXPECT_BYTES("\r\n" + today() + "\r\n" + a + "\r\n" + b + "\r\n", readFile(log).value_or("(missing)"));
+    int writes = 0;
+    std::istringstream lines(readFile(trace).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("write(") == std::string::npos ||
+            (line.find("sg.log>") == std::string::npos && line.find("now.txt>") == std::string::npos))
+            continue;
+        ++writes;
+        EXPECT_NE(line.find("\\r\\n\", "), std::string::npos) << line;
+    }
+    // The header and two tracks; three lines for the output file.
+    EXPECT_EQ(writes, 6);
 }
 
 TEST_F(Monitor, TemplateAndCyrillicPatchReachTheOutputFile)
