@@ -194,8 +194,9 @@ int main(int argc, char** argv)
     paths = {args[0], platform::tmpPath(playLogName), platform::tmpPath(playedListName),
              platform::tmpPath(newListName)};
 
+    // A name in TMP longer than 255 bytes would be cut to another file's name.
     platform::TextReader log;
-    if (log.open(paths.playLog) != FileStatus::Ok)
+    if (platform::tmpPathTooLong(playLogName) || log.open(paths.playLog) != FileStatus::Ok)
         stopWithError(ErrorCode::NoPlayLog);
     {
         // A name longer than 255 bytes would be cut to another file's name.
@@ -210,12 +211,12 @@ int main(int argc, char** argv)
         endRun();
 
     // Creating a temporary file that is the list itself would empty the list.
-    if (platform::isSameFile(paths.list, paths.newList))
+    if (platform::tmpPathTooLong(newListName) || platform::isSameFile(paths.list, paths.newList))
         stopWithError(ErrorCode::TempFile);
     platform::OpenResult newList = platform::openForCreate(paths.newList);
     if (!newList.ok())
         stopWithError(ErrorCode::TempFile);
-    if (platform::isSameFile(paths.list, paths.playedList))
+    if (platform::tmpPathTooLong(playedListName) || platform::isSameFile(paths.list, paths.playedList))
         stopWithError(ErrorCode::TempFile);
     platform::OpenResult played = platform::openForCreate(paths.playedList);
     if (!played.ok())

@@ -218,6 +218,44 @@ TEST(Listmend, AListThatIsATemporaryFileIsNotEmptied)
     }
 }
 
+// A TMP so long that a name in it would be cut to 255 bytes: the cut may name
+// another file, which is neither read nor changed.
+TEST(Listmend, NamesInAnOverlongTmpAreNeverCut)
+{
+    struct Row {
+        const char* name;
+        std::size_t tmpLength;
+        std::string out;
+        Names victims;  // the files that the cut names lead to
+    } rows[] = {
+        // TMP + "/sg.log" fits; the temporary names are cut to "$listmend" and "~listmend".
+        {"temporary files", 245, "unable to create temp file\r\n", {"$listmend", "~listmend"}},
+        // Even "sg.log" is cut, to "sg.l".
+        {"play log", 250, "sg.log not found\r\n", {"sg.l"}},
+    };
+    const std::string log = "\r\n1.1.2000\r\nb.mp3\r\n";
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        std::string tmp = std::string(120, 'd') + "/" + std::string(row.tmpLength - 121, 'e');
+        makeDir(std::string(120, 'd'));
+        makeDir(tmp);
+        if (row.tmpLength + 7 <= 255)
+            writeFile(tmp + "/sg.log", log);
+        for (const std::string& victim : row.victims)
+            writeFile(tmp + "/" + victim, log);
+        writeFile("list.m3u", before);
+        RunResult result = listmend({"list.m3u"}, tmp);
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
+        for (const std::string& victim : row.victims) {
+            EXPECT_BYTES(log, readFile(tmp + "/" + victim).value_or("<missing>")) << row.name << ": " << victim;
+        }
+    }
+}
+
 // Without TMP (or with it empty) the play log is looked for in the root.
 TEST(Listmend, WithoutTmpThePlayLogIsInTheRoot)
 {

@@ -30,6 +30,11 @@ ShortText tmpPath(std::string_view name)
     return path;
 }
 
+bool tmpPathTooLong(std::string_view name)
+{
+    return tmpDirectory().size() + 1 + name.size() > ShortText::capacity;
+}
+
 std::string currentDirectory()
 {
     std::string dir(256, '\0');

@@ -31,6 +31,9 @@ inline constexpr std::string_view rootDirectory = "/";
 [[nodiscard]] std::string tmpDirectory();
 // TMP + '/' + name (always one separator inserted); '/' + name without TMP.
 [[nodiscard]] ShortText tmpPath(std::string_view name);
+// True when TMP + '/' + name is longer than 255 bytes, so that tmpPath keeps
+// only a cut of it, which may name another file.
+[[nodiscard]] bool tmpPathTooLong(std::string_view name);
 
 // The current directory, as an absolute path ("/" at the root); empty when
 // it cannot be learnt.

@@ -38,6 +38,26 @@ TEST(Paths, TmpPathAlwaysInsertsOneSeparator)
         ::setenv("TMP", keep.c_str(), 1);
 }
 
+TEST(Paths, TmpPathTooLongTellsACutName)
+{
+    const char* saved = std::getenv("TMP");
+    std::string keep = saved ? saved : "";
+    struct Row {
+        std::size_t tmpLength;
+        bool tooLong;  // with the 6-byte name "sg.log"
+    } rows[] = {{0, false}, {248, false}, {249, true}, {300, true}};
+    for (Row row : rows) {
+        std::string tmp(row.tmpLength, 't');
+        ::setenv("TMP", tmp.c_str(), 1);
+        EXPECT_EQ(tmpPathTooLong("sg.log"), row.tooLong) << row.tmpLength;
+        EXPECT_EQ(tmpPath("sg.log").size() < row.tmpLength + 7, row.tooLong) << row.tmpLength;
+    }
+    ::unsetenv("TMP");
+    EXPECT_FALSE(tmpPathTooLong("sg.log"));
+    if (saved)
+        ::setenv("TMP", keep.c_str(), 1);
+}
+
 TEST(Paths, CurrentDirectoryIsTheEnteredOne)
 {
     testsupport::TempDir dir;
