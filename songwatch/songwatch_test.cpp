@@ -434,6 +434,7 @@ TEST_F(Monitor, EveryLineReachesItsFileInOneWrite)
     auto player = startPlayer();
     testsupport::RunOptions o =
         options({"-y", "-s", "1000", "-e", "trace=write", "-o", trace, SONGWATCH_PATH, "/T:0", "/L:", "/O:" + output});
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
     ChildProcess monitor(strace, o);
     ASSERT_TRUE(monitor.waitForOutput(waiting));
     for (const auto& [path, line] : {std::pair{a, lineA}, std::pair{b, lineB}, std::pair{c, lineC}}) {
