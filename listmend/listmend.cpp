@@ -49,6 +49,16 @@ constexpr std::string_view newListName = "$listmend.tmp";
 
 using platform::FileStatus;
 
+// A temporary file in TMP, created anew, replacing any file of that name; not
+// when its name would be cut to 255 bytes, nor when it is the list itself
+// (creating it would empty the list).
+[[nodiscard]] platform::OpenResult createTempFile(std::string_view name, const ShortText& path)
+{
+    if (platform::tmpPathTooLong(name) || platform::isSameFile(paths.list, path))
+        return {FileStatus::AccessDenied, platform::File()};
+    return platform::openForCreate(path);
+}
+
 // First pass over the log: the number of its last date line (counting its
 // lines from 1), or 0 when it has none.
 [[nodiscard]] std::int64_t findLastDateLine(platform::TextReader& log)
@@ -210,15 +220,10 @@ int main(int argc, char** argv)
     if (lastDateLine == 0)
         endRun();
 
-    // Creating a temporary file that is the list itself would empty the list.
-    if (platform::tmpPathTooLong(newListName) || platform::isSameFile(paths.list, paths.newList))
-        stopWithError(ErrorCode::TempFile);
-    platform::OpenResult newList = platform::openForCreate(paths.newList);
+    platform::OpenResult newList = createTempFile(newListName, paths.newList);
     if (!newList.ok())
         stopWithError(ErrorCode::TempFile);
-    if (platform::tmpPathTooLong(playedListName) || platform::isSameFile(paths.list, paths.playedList))
-        stopWithError(ErrorCode::TempFile);
-    platform::OpenResult played = platform::openForCreate(paths.playedList);
+    platform::OpenResult played = createTempFile(playedListName, paths.playedList);
     if (!played.ok())
         stopWithError(ErrorCode::TempFile);
     bool lastRunCopied = false;
