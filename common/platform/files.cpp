@@ -364,6 +364,9 @@ FileStatus copyPermissions(std::string_view from, std::string_view to)
     struct stat st {};
     if (from.empty() || ::stat(source.c_str(), &st) != 0)
         return from.empty() ? FileStatus::NotFound : statusFromErrno(errno, from);
+    // Only root may give a file away; others keep it as it is.
+    if (::chown(target.c_str(), st.st_uid, st.st_gid) != 0)
+        (void)::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
     if (::chmod(target.c_str(), st.st_mode & 0777) != 0)
         return statusFromErrno(errno, to);
     return FileStatus::Ok;

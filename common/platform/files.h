@@ -130,7 +130,9 @@ struct AttributeResult {
 
 // Gives the file at to the permission bits (read, write and execute for the
 // owner, the group and others) of the file at from, so that a file put in
-// another's place is no more open than the one it replaces. Links followed.
+// another's place is no more open than the one it replaces; and its owner and
+// group too, as far as the caller may give them (root may), so that the owner
+// keeps the use of it. Links followed.
 [[nodiscard]] FileStatus copyPermissions(std::string_view from, std::string_view to);
 
 }  // namespace platform

@@ -212,6 +212,18 @@ TEST(Attributes, CopyPermissionsGivesTheModeBitsOnly)
         ASSERT_EQ(::stat("new", &st), 0) << row.name;
         EXPECT_EQ(st.st_mode & 07777, row.expected) << row.name;
     }
+    // Root gives the new file the old one's owner and group, who would
+    // otherwise lose the use of a private file.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown("old", 1234, 5678), 0);
+        ASSERT_EQ(::chmod("old", 0600), 0);
+        EXPECT_EQ(copyPermissions("old", "new"), FileStatus::Ok);
+        struct stat st {};
+        ASSERT_EQ(::stat("new", &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
     EXPECT_EQ(copyPermissions("missing", "new"), FileStatus::NotFound);
     EXPECT_EQ(copyPermissions("old", "missing"), FileStatus::NotFound);
     EXPECT_EQ(copyPermissions("old", "nodir/new"), FileStatus::PathNotFound);
