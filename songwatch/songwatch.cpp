@@ -95,14 +95,26 @@ bool rewriteOutputFile(const ShortText* line)
     return true;
 }
 
+// The play log's name in TMP; empty when it does not fit in 255 bytes, since
+// its first 255 bytes would name another file.
+ShortText logPath()
+{
+    if (platform::tmpDirectory().size() + 1 + logName.size() > ShortText::capacity)
+        return {};
+    return platform::tmpPath(logName);
+}
+
 // Writes the run header of the play log: an empty line and the date line.
 void openLogRun()
 {
-    ShortText name = platform::tmpPath(logName);
-    platform::OpenResult log = platform::openForAppend(name.view());
-    // Only a log that does not exist is created, so an existing one is never emptied.
-    if (log.status == platform::FileStatus::NotFound)
-        log = platform::openForCreate(name.view());
+    ShortText name = logPath();
+    platform::OpenResult log;
+    if (!name.empty()) {
+        log = platform::openForAppend(name.view());
+        // Only a log that does not exist is created, so an existing one is never emptied.
+        if (log.status == platform::FileStatus::NotFound)
+            log = platform::openForCreate(name.view());
+    }
     if (!log.ok()) {
         platform::console::writeLine(logWarning);
         settings.keepLog = false;
@@ -121,7 +133,10 @@ void openLogRun()
 // Appends the track that has just ended; any failure loses the entry silently.
 void logFinishedTrack(const ShortText& path)
 {
-    platform::OpenResult log = platform::openForAppend(platform::tmpPath(logName).view());
+    ShortText name = logPath();
+    if (name.empty())
+        return;
+    platform::OpenResult log = platform::openForAppend(name.view());
     if (!log.ok())
         return;
     platform::TextWriter writer(std::move(log.file));

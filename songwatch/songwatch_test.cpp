@@ -407,6 +407,25 @@ TEST_F(Monitor, WarningTexts)
         EXPECT_BYTES(waiting + "Warning: unable to create log file\r\n" + lineA + "\r\n", r.out);
         EXPECT_FALSE(testsupport::exists(dir / "absent"));
     }
+    // TMP too long for the log's name: its first 255 bytes would name another
+    // file, which is never appended to (nor cut at its Ctrl-Z).
+    {
+        std::string longTmp = dir / std::string(200, 't');
+        longTmp += "/" + std::string(250 - longTmp.size() - 1, 'u');
+        ASSERT_EQ(longTmp.size(), 250u);
+        testsupport::makeDir(dir / std::string(200, 't'));
+        testsupport::makeDir(longTmp);
+        const std::string cutLog = longTmp + "/sg.l";
+        testsupport::writeFile(cutLog, "another file\x1a");
+        testsupport::RunOptions o = options({"/L:"});
+        o.env["TMP"] = longTmp;
+        ChildProcess monitor(SONGWATCH_PATH, o);
+        ASSERT_TRUE(monitor.waitForOutput(lineA + "\r\n"));
+        monitor.signal(SIGTERM);
+        testsupport::RunResult r = monitor.wait();
+        EXPECT_BYTES(waiting + "Warning: unable to create log file\r\n" + lineA + "\r\n", r.out);
+        EXPECT_BYTES("another file\x1a", readFile(cutLog).value_or("(missing)"));
+    }
     // The output file cannot be rewritten: the line still goes to the screen.
     {
         auto monitor = startMonitor({"/O:" + output});
