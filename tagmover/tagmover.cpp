@@ -69,7 +69,7 @@ ShortText cleanedForName(const ShortText& text)
     return clean;
 }
 
-void renameFile(const ShortText& directory, const std::string& oldPath, const ShortText& artist,
+void renameFile(std::string_view directory, const std::string& oldPath, const ShortText& artist,
                 const ShortText& title)
 {
     const ShortText cleanArtist = cleanedForName(artist);
@@ -83,7 +83,7 @@ void renameFile(const ShortText& directory, const std::string& oldPath, const Sh
     newName += newExtension;
 
     // A path cut to 255 bytes would name another file: such a rename is refused.
-    std::string newPath = std::string(directory.view()) + newName;
+    std::string newPath = std::string(directory) + newName;
     if (newPath.size() > ShortText::capacity || platform::moveFile(oldPath, newPath) != platform::FileStatus::Ok) {
         platform::console::writeLine(newName + std::string(accessDeniedMessage));
         return;
@@ -91,9 +91,9 @@ void renameFile(const ShortText& directory, const std::string& oldPath, const Sh
     renamedPaths.insert(std::move(newPath));
 }
 
-void handleEntry(const ShortText& directory, const ShortText& name)
+void handleEntry(std::string_view directory, const ShortText& name)
 {
-    const std::string oldPath = std::string(directory.view()) + std::string(name.view());
+    const std::string oldPath = std::string(directory) + std::string(name.view());
     bool skip = false;
     bool openFailed = false;
     ShortText artist, title;
@@ -126,12 +126,12 @@ void handleEntry(const ShortText& directory, const ShortText& name)
 
 // ---- The search --------------------------------------------------------------------------------
 
-// Handles every file that the mask matches; false when it matches none.
+// Handles every file that the mask matches; false when it matches none. A
+// mask longer than 255 bytes is searched whole: its files are then reported
+// as too long, never renamed by a cut path.
 bool renameMatches(const std::string& mask)
 {
-    if (mask.size() > ShortText::capacity)
-        return false;
-    const ShortText directory = splitPath(ShortText(mask)).directory;
+    const std::string_view directory = platform::directoryPart(mask);
     platform::DirSearch search;
     platform::FoundEntry entry;
     if (search.first(mask, searchAttributes, entry) != platform::FileStatus::Ok)

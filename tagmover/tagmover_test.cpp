@@ -219,6 +219,12 @@ TEST(Tagmover, NeverUsesACutPath)
         {"path longer than 255 bytes", {{"d/", ""}, {"d/" + name, blueRain}}, {"d/*.mp3"},
          "fname:" + ("d/" + name).substr(0, 255) + "\r\n" + "unable to rename " + name + unable,
          {{"d/", ""}, {"d/" + name, blueRain}}},
+        // A mask longer than 255 bytes still finds its files, which are reported.
+        {"mask longer than 255 bytes", {{longDir + std::string(60, 'e') + "/", ""},
+         {longDir + std::string(60, 'e') + "/x1.mp3", blueRain}}, {longDir + std::string(60, 'e') + "/*.mp3"},
+         "fname:" + (longDir + std::string(60, 'e') + "/x1.mp3").substr(0, 255) + "\r\n" +
+             "unable to rename x1.mp3" + unable,
+         {{longDir, ""}, {longDir + std::string(60, 'e') + "/", ""}, {longDir + std::string(60, 'e') + "/x1.mp3", blueRain}}},
         // 201 + 20 bytes fit; the new name does not fit behind the directory.
         {"new path longer than 255 bytes", {{longDir, ""}, {longDir + "x1.mp3", taggedMp3({std::string(30, 't'),
          std::string(30, 'a')})}}, {longDir + "*.mp3"},
