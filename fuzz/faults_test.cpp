@@ -901,16 +901,6 @@ void sweepMonitor()
         }
     runMonitors(runs, options, 16);
 
-    // The line and its CR LF go out in two writes: a failure or a kill
-    // between them leaves a line without its end, and the next entry is
-    // joined to it (a date line so joined hides its run from listmend).
-    const std::vector<ToolCase::KnownFault> knownFaults = {
-        {"write", "sg.log>, \"\\r\"..., 2)", 1, false,
-         "the play log's line end is written apart from its line: a failed or killed write leaves a line "
-         "without its end, and the next entry is joined to it"},
-        {"write", "now.txt>, \"\\r\"..., 2)", 1, false,
-         "the output file's line end is written apart from its line: a kill there leaves the line without it"},
-    };
     // The output file is opened at the start, at each of the three tracks,
     // at the stop and at the end; the log at the start and at two changes.
     const std::vector<ToolCase::Expectation> expectations = {
@@ -920,14 +910,9 @@ void sweepMonitor()
         {"openat", "now.txt\"", 4, "Warning: unable to rewrite output file"},
         {"openat", "sg.log\"", 1, "Warning: unable to create log file"},
     };
-    std::vector<int> knownSeen(knownFaults.size(), 0);
-    int survived = 0, injected = 0, known = 0, checked = 0;
+    int survived = 0, injected = 0, checked = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto [candidate, fault] = what[i];
-        int k = -1;
-        for (std::size_t f = 0; f < knownFaults.size(); ++f)
-            if (candidate->call == knownFaults[f].call && candidate->line.find(knownFaults[f].target) != std::string::npos)
-                k = static_cast<int>(f);
         std::string trace = testsupport::readFile(runs[i].root + ".trace").value_or("");
         bool hit = fault->kill ? runs[i].result.signal == 9 : trace.find("(INJECTED)") != std::string::npos;
         if (!hit) {
@@ -939,12 +924,7 @@ void sweepMonitor()
         std::string wrong = judgeMonitor(runs[i], date, fault->kill);
         if (!fault->kill)
             wrong += missingMessage(expectations, candidates, *candidate, runs[i].result, runs[i].root, checked);
-        if (k >= 0 && !wrong.empty()) {
-            ++known;
-            ++knownSeen[static_cast<std::size_t>(k)];
-            std::printf("songwatch: known fault, not mended yet: %s #%d (%s): %s\n", candidate->call.c_str(),
-                        candidate->occurrence, fault->name, knownFaults[static_cast<std::size_t>(k)].what.c_str());
-        } else if (wrong.empty())
+        if (wrong.empty())
             ++survived;
         else
             ADD_FAILURE() << "songwatch: " << candidate->call << " #" << candidate->occurrence << " failed with "
@@ -953,12 +933,8 @@ void sweepMonitor()
                           << "\"";
     }
     std::printf("%-10s survived %d of %d injected faults (%zu file-changing calls x EIO, ENOSPC, EACCES, kill;"
-                " %d failure-table lines checked)%s\n",
-                "songwatch", survived, injected, candidates.size(), checked,
-                known > 0 ? (", " + std::to_string(known) + " known faults not mended yet").c_str() : "");
-    for (std::size_t k = 0; k < knownFaults.size(); ++k)
-        EXPECT_GT(knownSeen[k], 0) << "songwatch: the known fault \"" << knownFaults[k].what
-                                   << "\" is survived now (mended?): take it off the list";
+                " %d failure-table lines checked)\n",
+                "songwatch", survived, injected, candidates.size(), checked);
     fs::remove_all(base);
 }
 #endif
