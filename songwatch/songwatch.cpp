@@ -81,7 +81,7 @@ constexpr std::string_view usageLines[] = {
 
 // Opens the output file for writing, emptied, writes the line (if any) and
 // closes it; false when it cannot be opened. Later failures are ignored.
-bool rewriteOutputFile(const ShortText* line)
+[[nodiscard]] bool rewriteOutputFile(const ShortText* line)
 {
     platform::OpenResult output = platform::openForCreate(settings.outputPath.view());
     if (!output.ok())
@@ -152,7 +152,7 @@ void setSwitchTitle(std::string_view text)
 }
 
 // Sleeps, in short steps; false as soon as a stop signal has arrived.
-bool pause(std::uint32_t ms)
+[[nodiscard]] bool pause(std::uint32_t ms)
 {
     while (ms > 0 && !platform::stopRequested()) {
         std::uint32_t step = ms < stopCheckMs ? ms : stopCheckMs;
@@ -285,7 +285,7 @@ void monitor()
 }
 
 // Whether the "/O:" argument that counts (the leftmost) was cut to 255 bytes.
-bool outputArgumentCut(int argc, char** argv, std::span<const ShortText> arguments)
+[[nodiscard]] bool outputArgumentCut(int argc, char** argv, std::span<const ShortText> arguments)
 {
     for (std::size_t n = 0; n < arguments.size(); ++n)
         if (upperCase(arguments[n].substr(0, 3)) == "/O:")

@@ -129,7 +129,7 @@ void handleEntry(std::string_view directory, const ShortText& name)
 // Handles every file that the mask matches; false when it matches none. A
 // mask longer than 255 bytes is searched whole: its files are then reported
 // as too long, never renamed by a cut path.
-bool renameMatches(const std::string& mask)
+[[nodiscard]] bool renameMatches(const std::string& mask)
 {
     const std::string_view directory = platform::directoryPart(mask);
     platform::DirSearch search;
