@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "monitorparts.h"
