@@ -504,10 +504,15 @@ std::string pattern(std::size_t size)
 }
 
 #ifdef LISTMEND_PATH
-ToolCase listmendCase(bool tmpElsewhere)
+ToolCase listmendCase(bool tmpElsewhere, int extraEntries = 0)
 {
     ToolCase c;
     c.tool = tmpElsewhere ? "listmend (TMP on another file system)" : "listmend";
+    if (extraEntries > 0)
+        c.tool += ", " + std::to_string(extraEntries) + " more entries";
+    std::string extra;
+    for (int i = 0; i < extraEntries; ++i)
+        extra += "<ROOT>/music/c.mp3\r\n";
     c.program = LISTMEND_PATH;
     if (tmpElsewhere)
         c.elsewhere = [](const std::string& root) {
@@ -515,7 +520,7 @@ ToolCase listmendCase(bool tmpElsewhere)
         };
     const std::string tmpName = tmpElsewhere ? "elsewhere" : "tmp";
     const std::string log = "\r\n1.1.2000\r\n<ROOT>/music/b.mp3\r\n\r\n2.1.2000\r\n<ROOT>/music/a.mp3\r\n";
-    c.setup = [elsewhere = c.elsewhere, log](const std::string& root, RunOptions& options) {
+    c.setup = [elsewhere = c.elsewhere, log, extra](const std::string& root, RunOptions& options) {
         std::string tmp = elsewhere ? elsewhere(root) : root + "/tmp";
         fs::remove_all(tmp);
         fs::create_directories(tmp);
@@ -523,18 +528,18 @@ ToolCase listmendCase(bool tmpElsewhere)
         for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
             testsupport::writeFile(root + "/music/" + name, name);
         testsupport::writeFile(tmp + "/sg.log", withRoot(log, root));
-        testsupport::writeFile(root + "/list.m3u", withRoot("<ROOT>/music/a.mp3\r\n<ROOT>/music/b.mp3\r\n"
-                                                            "<ROOT>/music/gone.mp3\r\n#comment\n<ROOT>/music/c.mp3",
+        testsupport::writeFile(root + "/list.m3u", withRoot(extra + "<ROOT>/music/a.mp3\r\n<ROOT>/music/b.mp3\r\n"
+                                                                    "<ROOT>/music/gone.mp3\r\n#comment\n<ROOT>/music/c.mp3",
                                                             root));
         options.args = {root + "/list.m3u"};
         options.env["TMP"] = tmp;
     };
-    c.after = [tmpName, log](const std::string& root) {
+    c.after = [tmpName, log, extra](const std::string& root) {
         Files f;
         for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
             f[std::string("music/") + name] = name;
         f[tmpName + "/sg.log"] = withRoot(log, root);
-        f["list.m3u"] = withRoot("<ROOT>/music/b.mp3\r\n<ROOT>/music/c.mp3\r\n", root);
+        f["list.m3u"] = withRoot(extra + "<ROOT>/music/b.mp3\r\n<ROOT>/music/c.mp3\r\n", root);
         return f;
     };
     c.groups = {{{"list.m3u"}, nullptr}, {{tmpName + "/sg.log"}, nullptr}};
@@ -608,18 +613,23 @@ ToolCase listforgeCase(bool targetExists, int sourceLines)
 #endif
 
 #ifdef MARKSTRIP_PATH
-ToolCase markstripCase()
+ToolCase markstripCase(int extraLines)
 {
     ToolCase c;
-    c.tool = "markstrip";
+    c.tool = extraLines > 0 ? "markstrip, " + std::to_string(extraLines) + " more lines" : "markstrip";
     c.program = MARKSTRIP_PATH;
-    c.setup = [](const std::string& root, RunOptions& options) {
-        testsupport::writeFile(root + "/notes.txt", "say \"hi\"\r\n\"\"\r\nlast \"line\"\x1a\"tail\"");
+    std::string before = "say \"hi\"\r\n\"\"\r\n", after = "say hi\r\n\r\n";
+    for (int i = 0; i < extraLines; ++i) {
+        before += "line \"" + std::to_string(i) + "\" of a long text\r\n";
+        after += "line " + std::to_string(i) + " of a long text\r\n";
+    }
+    before += "last \"line\"\x1a\"tail\"";
+    after += "last line\r\n\x1a\"tail\"";
+    c.setup = [before](const std::string& root, RunOptions& options) {
+        testsupport::writeFile(root + "/notes.txt", before);
         options.args = {root + "/notes.txt"};
     };
-    c.after = [](const std::string&) {
-        return Files{{"notes.txt", "say hi\r\n\r\nlast line\r\n\x1a\"tail\""}};
-    };
+    c.after = [after](const std::string&) { return Files{{"notes.txt", after}}; };
     c.groups = {{{"notes.txt"}, nullptr}};
     c.leftovers = {"$$mstemp.tmp"};
     c.messages = {"Runtime error *"};
@@ -952,6 +962,8 @@ protected:
 
 #ifdef LISTMEND_PATH
 TEST_F(FaultInjection, Listmend) { sweep(listmendCase(false)); }
+// More than one write's worth of entries.
+TEST_F(FaultInjection, ListmendLongList) { sweep(listmendCase(false, 3000)); }
 TEST_F(FaultInjection, ListmendWithTmpOnAnotherFileSystem)
 {
     if (!fs::is_directory("/dev/shm"))
@@ -966,7 +978,9 @@ TEST_F(FaultInjection, ListforgeNewTarget) { sweep(listforgeCase(false, 2)); }
 TEST_F(FaultInjection, ListforgeLongList) { sweep(listforgeCase(true, 3000)); }
 #endif
 #ifdef MARKSTRIP_PATH
-TEST_F(FaultInjection, Markstrip) { sweep(markstripCase()); }
+TEST_F(FaultInjection, Markstrip) { sweep(markstripCase(0)); }
+// More than one write's worth of text.
+TEST_F(FaultInjection, MarkstripLongText) { sweep(markstripCase(6000)); }
 #endif
 #ifdef TAGMOVER_PATH
 TEST_F(FaultInjection, Tagmover) { sweep(tagmoverCase()); }
