@@ -40,6 +40,8 @@ TEST(MatchesPattern, StarAndQuestionMarkOnly)
         {"a?c", "abc", true},        {"a?c", "ac", false},        {"a*b*c", "aXbYbZc", true},
         {"[ab]", "a", false},        {"[ab]", "[ab]", true},      {"*x", "", false},
         {"", "", true},              {"a\\*", "a\\zz", true},     {"??", "\xff\xfe", true},
+        // Names may hold '*' themselves; the pattern's '*' still spans a run.
+        {"*.mp3", "*x.mp3", true},   {"a*b", "a*xb", true},       {"*", "*", true},
     };
     for (const Row& row : rows)
         EXPECT_EQ(matchesPattern(row.pattern, row.name), row.match) << row.pattern << " ~ " << row.name;
