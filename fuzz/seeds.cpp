@@ -178,6 +178,18 @@ Seeds rawlinesSeeds()
     };
 }
 
+Seeds patternSeeds()
+{
+    return {
+        fields({"*.mp3", "Kora - Blue Rain.mp3"}),
+        fields({"track??.MP3", "track01.mp3"}),
+        fields({"a*b*c*d*e*f*g*h*", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}),
+        fields({"[x].mp3", "[x].mp3"}),
+        fields({"*", ""}),
+        fields({"?", ""}),
+    };
+}
+
 void write(const std::filesystem::path& dir, const std::string& target, const Seeds& seeds)
 {
     std::filesystem::create_directories(dir / target);
@@ -206,5 +218,6 @@ int main(int argc, char** argv)
     write(dir, "cmdline", cmdlineSeeds());
     write(dir, "dateline", datelineSeeds());
     write(dir, "rawlines", rawlinesSeeds());
+    write(dir, "pattern", patternSeeds());
     return 0;
 }
