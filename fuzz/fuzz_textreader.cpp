@@ -6,7 +6,8 @@
 // adds no entry. No line ever holds more than 255 bytes, a CR, an LF or 0x1A.
 // The bytes reach the reader through a packet socket, one read per packet,
 // in pieces whose size the input chooses, so that lines, CR bytes and 0x1A
-// fall on every kind of read boundary.
+// fall on every kind of read boundary. Written back with TextWriter, the
+// lines read as themselves.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "files.h"
 #include "fuzzcheck.h"
@@ -80,5 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(model.done(), "the reader delivers every line");
     require(reader->status() == platform::FileStatus::Ok, "reading never fails");
     require(reader->close() == platform::FileStatus::Ok, "closing succeeds");
+
+    // The lines written back with TextWriter read as the same lines.
+    int written = fuzzscratch::memoryFile("");
+    {
+        auto writer = std::make_unique<platform::TextWriter>(platform::File(::dup(written)));
+        ModelLines again(content);
+        while (!again.done())
+            writer->writeLine(again.next());
+        require(writer->close() == platform::FileStatus::Ok, "writing to memory succeeds");
+    }
+    ::lseek(written, 0, SEEK_SET);
+    reader->attach(platform::File(written));
+    ModelLines again(content);
+    do {
+        ShortText line = reader->readLine();
+        std::string expected = again.done() ? std::string("(none)") : again.next();
+        requireBytes(expected, line.view(), "written lines read back as themselves");
+    } while (!reader->atEnd());
+    require(again.done(), "every written line reads back");
+    (void)reader->close();
     return 0;
 }
