@@ -605,10 +605,6 @@ ToolCase listforgeCase(bool targetExists, int sourceLines)
     c.expectations = {{"openat", "play.m3u\"", 0, "error creatingplay.m3u"},
                       {"ftruncate", "play.m3u>", 0, "error creatingplay.m3u"},
                       {"write", "play.m3u>", 0, "error writingplay.m3u"}};
-    if (sourceLines > 2)
-        c.knownFaults = {{"write", "play.m3u", 2, false,
-                          "a failed or killed append after its first block leaves the playlist with part of the "
-                          "new lines, the last one cut"}};
     return c;
 }
 #endif

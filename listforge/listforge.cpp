@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,19 +48,30 @@ ShortText outputLine(const ShortText& line)
     return platform::openForCreate(settings.targetName);
 }
 
-enum class CopyResult { Done, ReadFailed, WriteFailed };
-
-// Every line of the source, at least one, as a playlist line.
-[[nodiscard]] CopyResult copyLines(platform::TextReader& source, platform::TextWriter& target)
+// Every line of the source, at least one, as playlist lines in one block, so
+// that the target gets all of them in one write or none. False when the
+// source could not be read whole.
+[[nodiscard]] bool readLines(platform::TextReader& source, std::string& lines)
 {
-    do
-        target.writeLine(outputLine(source.readLine()));
-    while (!source.atEnd());
-    if (source.status() != platform::FileStatus::Ok || source.close() != platform::FileStatus::Ok)
-        return CopyResult::ReadFailed;
-    if (target.close() != platform::FileStatus::Ok)
-        return CopyResult::WriteFailed;
-    return CopyResult::Done;
+    do {
+        lines.append(outputLine(source.readLine()).view());
+        lines.append("\r\n");
+    } while (!source.atEnd());
+    return source.status() == platform::FileStatus::Ok && source.close() == platform::FileStatus::Ok;
+}
+
+// Appends the block at the target's end. A write that fails part of the way
+// is taken back, so the target keeps the text it had when it was opened.
+[[nodiscard]] bool appendLines(platform::File& target, std::string_view lines)
+{
+    platform::SizeResult before = platform::fileSize(target);
+    if (platform::write(target, lines) != platform::FileStatus::Ok) {
+        if (before.status == platform::FileStatus::Ok)
+            (void)platform::setFileSize(target, before.size);
+        (void)target.close();
+        return false;
+    }
+    return target.close() == platform::FileStatus::Ok;
 }
 
 // The one way out, after a failure as after success: exit code 0.
@@ -105,12 +117,11 @@ int main(int argc, char** argv)
     platform::OpenResult opened = openTarget();
     if (!opened.ok())
         stopWithMessage(errorCreating, settings.targetName);
-    platform::TextWriter target(std::move(opened.file));
 
-    switch (copyLines(source, target)) {
-    case CopyResult::ReadFailed: stopWithMessage(errorAccessing, settings.sourceName);
-    case CopyResult::WriteFailed: stopWithMessage(errorWriting, settings.targetName);
-    case CopyResult::Done: break;
-    }
+    std::string lines;
+    if (!readLines(source, lines))
+        stopWithMessage(errorAccessing, settings.sourceName);
+    if (!appendLines(opened.file, lines))
+        stopWithMessage(errorWriting, settings.targetName);
     endRun();
 }

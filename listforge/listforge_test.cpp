@@ -241,4 +241,21 @@ TEST(Listforge, AFailedWriteIsReported)
     EXPECT_EQ(result.exitCode, 0);
 }
 
+// A write cut short by the file size limit fails part of the way: the
+// playlist keeps exactly the text it had.
+TEST(Listforge, AWriteThatFailsPartOfTheWayLeavesTheTargetAsItWas)
+{
+    TempDir dir;
+    std::string source;
+    for (int i = 0; i < 300; ++i)
+        source += "song " + std::to_string(i) + ".mp3\r\n";
+    writeFile("rj9.lst", source);
+    writeFile("play.m3u", "/old/first.mp3\r\n");
+    RunResult result = testsupport::run(
+        "/bin/bash", {"-c", std::string("ulimit -f 4; trap '' XFSZ; exec '") + LISTFORGE_PATH + "' rj9.lst play.m3u"});
+    EXPECT_BYTES("error writingplay.m3u\r\n", result.out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_BYTES("/old/first.mp3\r\n", *readFile("play.m3u"));
+}
+
 }  // namespace
