@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "durationtext.h"
 #include "framescan.h"
 #include "fuzzcheck.h"
 #include "scratch.h"
@@ -133,6 +134,28 @@ void checkHeader(const std::string& bytes)
 
 }  // namespace
 
+// The report's "M:SS" reads back as the whole seconds of the duration.
+void checkFormatted(double seconds)
+{
+    ShortText text = formatDuration(seconds);
+    std::string_view view = text.view();
+    std::size_t colon = view.find(':');
+    require(colon != std::string_view::npos && colon > 0 && view.size() == colon + 3,
+            "a duration is minutes, a colon and two digits of seconds");
+    std::uint64_t minutes = 0;
+    for (char c : view.substr(0, colon)) {
+        require(c >= '0' && c <= '9', "the minutes are digits");
+        minutes = minutes * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    require(view.size() == 1 || colon == 1 || view[0] != '0', "no leading zero in the minutes");
+    char tens = view[colon + 1], ones = view[colon + 2];
+    require(tens >= '0' && tens <= '5' && ones >= '0' && ones <= '9', "the seconds are 00 to 59");
+    std::uint64_t whole = minutes * 60 + static_cast<std::uint64_t>((tens - '0') * 10 + (ones - '0'));
+    // Minutes and seconds are each cut to whole numbers; only the division
+    // by 60 may round a hair's breadth up to the next minute.
+    require(std::fabs(static_cast<double>(whole) - seconds) < 1.0, "the text reads back as the whole seconds");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
@@ -160,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 got.duration <= 0.1451 * static_cast<double>(got.frames),
             "every frame lasts between 8 ms and 145 ms");
     require(got.frames <= file.size() / 24 + 1, "frames are at least 24 bytes apart");
+    checkFormatted(got.duration);
+    checkFormatted(static_cast<double>(file.size()) * 0.0261);
     return 0;
 }

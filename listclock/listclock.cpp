@@ -5,13 +5,13 @@
 // the overall total. Output goes to standard output in CR LF lines; nothing
 // is written anywhere else, and the exit code is 0 on every path.
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "shorttext.h"
+#include "durationtext.h"
 #include "framescan.h"
 #include "platform.h"
 
@@ -57,28 +57,6 @@ void reportError(ErrorCode code, std::string_view name)
     output.writeLine(name);
 }
 
-ShortText decimal(std::int64_t value)
-{
-    char digits[24];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)error;
-    return ShortText(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-// Minutes and seconds, both cut to whole numbers: "0:00", "4:07", "62:05".
-// There is no hours field.
-ShortText formatDuration(Duration seconds)
-{
-    auto minutes = static_cast<std::int64_t>(seconds / 60);
-    auto rest = static_cast<std::int64_t>(seconds - 60.0 * static_cast<Duration>(minutes));
-    ShortText text = decimal(minutes);
-    text += ':';
-    if (rest < 10)
-        text += '0';
-    text += decimal(rest);
-    return text;
-}
-
 // One list line: the line, then the file's report and an empty line, or the
 // access error line when the file cannot be opened. An empty line names no
 // file, and a line that was longer than 255 bytes is known only by a cut that
@@ -95,7 +73,7 @@ void measure(const ShortText& line, bool cut)
         report += formatDuration(scanned.duration);
         report += separatorText;
         report += maxBitrateText;
-        report += decimal(scanned.maxBitrate);
+        report += decimalText(scanned.maxBitrate);
         report += bitrateUnitText;
         report += totalSoFarText;
         report += formatDuration(runningTotal);
