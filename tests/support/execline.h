@@ -4,7 +4,10 @@
 
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "testsupport.h"
 
 namespace testsupport {
 
@@ -20,5 +23,13 @@ private:
     std::vector<std::string> argStrings_, envStrings_;
     std::vector<char*> argv_, envp_;
 };
+
+// A program started in a process group of its own, with pipes on its standard
+// input, output and error: the test's ends are returned.
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+PipedChild startPiped(const std::string& program, const RunOptions& options);
 
 }  // namespace testsupport

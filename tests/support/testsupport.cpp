@@ -186,40 +186,19 @@ RunResult run(const std::string& program, std::vector<std::string> args)
 
 RunResult run(const std::string& program, const RunOptions& options)
 {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-
-    ExecLine line(program, options.args, options.env, options.unset);
-
-    pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::setpgid(0, 0);
-        if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
-            ::_exit(126);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), line.argv(), line.envp());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    PipedChild child = startPiped(program, options);
+    pid_t pid = child.pid;
 
     RunResult result;
     std::size_t written = 0;
-    int inFd = in[1];
+    int inFd = child.in;
     if (options.input.empty()) {
         ::close(inFd);
         inFd = -1;
     } else {
         ::fcntl(inFd, F_SETFL, O_NONBLOCK);
     }
-    int outFd = out[0], errFd = err[0];
+    int outFd = child.out, errFd = child.err;
     struct timespec start {};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     auto elapsedMs = [&] {
