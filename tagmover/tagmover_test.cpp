@@ -138,6 +138,9 @@ TEST(Tagmover, UsesTheNameWhenTheTagIsNotEnough)
          {{"Kora - Kora - Blue Rain.mp3", track1}}},
         {"escaped name", {{"Kora%20-%20Blue%20Rain.mp3", untagged}}, {"*.mp3"}, "",
          {{"Kora - Blue Rain.mp3", untagged}}},
+        // A UTF-8 name ("Нина%20-%20эхо") gives its letters as they are.
+        {"escaped UTF-8 name", {{"\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0%20-%20\xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged}},
+         {"*.mp3"}, "", {{"\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged}}},
         {"short name", {{"track01.mp3", untagged}}, {"*.mp3"}, "unable to rename track01.mp3" + unable,
          {{"track01.mp3", untagged}}},
         {"name without separator", {{"Blue Rain.mp3", untagged}}, {"*.mp3"}, "unable to rename Blue Rain.mp3" + unable,

@@ -366,6 +366,13 @@ TEST(GetTrackInfo, MovesCyrillicTagTextToCodePage866)
         {"tag used", "song.mp3", tag, Rename, "H\xAEp\xA0\xF1", "\x90\xAE\xA7\xA0", "", ""},
         // From the name: not converted, but the same two letters replaced.
         {"name used", "\x8D\xAE\xE0\xE5 - \xE0\xE5\xB8.mp3", untagged, Display, "p\xE5\xF1", "H\xAEp\xE5", "", ""},
+        // A UTF-8 name ("Нина - эхо") keeps every byte: D0 B8 and D1 8D are letters of it.
+        {"UTF-8 name used", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged, Display,
+         "\xD1\x8D\xD1\x85\xD0\xBE", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0", "", ""},
+        {"UTF-8 name formed", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged, Rename,
+         "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE", "", "", ""},
+        {"UTF-8 name escaped", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0%20-%20\xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged, Rename,
+         "\xD1\x8D\xD1\x85\xD0\xBE", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0", "", ""},
         // The album is converted only with the tag's title and artist.
         {"album with the name", "Kora - Blue Rain.mp3", taggedMp3({"", "", "\xC0\xEB\xFC", "2003"}), Display,
          "Blue Rain", "Kora", "\xC0\xEB\xFC", "2003"},
