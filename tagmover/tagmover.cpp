@@ -43,7 +43,8 @@ constexpr std::string_view longPathMessage = "fname:";
 // ---- The mask ---------------------------------------------------------------------------
 
 // Every argument followed by one blank, trailing blanks removed, double
-// quotes removed. Longer than 255 bytes it names nothing that can be used.
+// quotes removed. Longer than 255 bytes it is searched whole, but no file
+// under it is renamed.
 std::string maskFrom(char** first, char** last)
 {
     std::string mask;
