@@ -195,6 +195,32 @@ inline Info readTag(const std::string& bytes, bool rename)
     return info;
 }
 
+// Well-formed UTF-8, by decoding every code point: no stray or missing
+// continuation byte, no overlong form, no surrogate, nothing past U+10FFFF.
+inline bool wellFormedUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        unsigned point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned next = static_cast<unsigned char>(text[i + k]);
+            if ((next >> 6) != 0x2)
+                return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A field taken from a UTF-8 file name or path keeps its bytes.
 inline Info trackInfo(const std::string& path, const Info& tag, bool rename)
 {
     Info info = tag;
@@ -202,25 +228,37 @@ inline Info trackInfo(const std::string& path, const Info& tag, bool rename)
         return info;
     const std::string base = split(path).base;
     const std::string inner = split(base).base;
+    const std::string tagArtist = info.artist, tagTitle = info.title;
     Check check = reconcile(info.artist, info.title, inner, rename);
+    bool artistKept = info.artist != tagArtist && wellFormedUtf8(info.artist);
+    bool titleKept = info.title != tagTitle && wellFormedUtf8(info.title);
     if (check.usable || base.size() <= 8) {
-        cp866(info.artist);
-        cp866(info.title);
+        if (!artistKept)
+            cp866(info.artist);
+        if (!titleKept)
+            cp866(info.title);
         if (!rename)
             cp866(info.album);
     } else if (rename && check.nameIsFormed) {
         info.title = base;
+        titleKept = wellFormedUtf8(info.title);
     } else {
         Names names = fallback(base);
         info.artist = names.artist;
         info.title = names.title;
         if (rename && info.title.empty())
             info.artist.clear();
+        artistKept = wellFormedUtf8(info.artist);
+        titleKept = wellFormedUtf8(info.title);
     }
-    if (!rename && info.title.empty() && info.artist.empty())
+    if (!rename && info.title.empty() && info.artist.empty()) {
         info.title = path;
-    patch(info.artist);
-    patch(info.title);
+        titleKept = wellFormedUtf8(info.title);
+    }
+    if (!artistKept)
+        patch(info.artist);
+    if (!titleKept)
+        patch(info.title);
     return info;
 }
 

@@ -129,6 +129,7 @@ TEST(Tagmover, RenamesFromTheTag)
 TEST(Tagmover, UsesTheNameWhenTheTagIsNotEnough)
 {
     const std::string track1 = taggedMp3({"Track 1", "Kora"});
+    const std::string number07 = taggedMp3({"07", "Kora"});
     runCases({
         {"formed name, no tag", {{"Kora - Blue Rain.mp3", untagged}}, {"*.mp3"}, "",
          {{"Kora - Blue Rain.mp3", untagged}}},
@@ -141,6 +142,8 @@ TEST(Tagmover, UsesTheNameWhenTheTagIsNotEnough)
         // A UTF-8 name ("Нина%20-%20эхо") gives its letters as they are.
         {"escaped UTF-8 name", {{"\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0%20-%20\xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged}},
          {"*.mp3"}, "", {{"\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE.mp3", untagged}}},
+        {"UTF-8 name for a number title", {{"\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3", number07}}, {"*.mp3"}, "",
+         {{"Kora - \xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3", number07}}},
         {"short name", {{"track01.mp3", untagged}}, {"*.mp3"}, "unable to rename track01.mp3" + unable,
          {{"track01.mp3", untagged}}},
         {"name without separator", {{"Blue Rain.mp3", untagged}}, {"*.mp3"}, "unable to rename Blue Rain.mp3" + unable,

@@ -251,32 +251,41 @@ TagReadResult getTrackInfo(const ShortText& path, TagVariant variant)
         return result;
     TrackInfo& info = result.info;
 
+    // A field that comes from a UTF-8 file name (or path) keeps its bytes:
+    // 0x8D, 0xB8 and 0xE0 are parts of its letters there. A name that is not
+    // UTF-8 is handled as tag text is.
+    const ShortText tagArtist = info.artist;
+    const ShortText tagTitle = info.title;
     TagCheck check = reconcileTag(info.artist, info.title, innerName, variant);
-    bool nameText = false;
+    bool keepArtist = info.artist.view() != tagArtist.view() && isUtf8(info.artist);  // R6
+    bool keepTitle = info.title.view() != tagTitle.view() && isUtf8(info.title);      // R5
     if (check.usable || baseName.size() <= 8) {
-        cp1251ToCp866(info.artist);
-        cp1251ToCp866(info.title);
+        if (!keepArtist)
+            cp1251ToCp866(info.artist);
+        if (!keepTitle)
+            cp1251ToCp866(info.title);
         if (variant == TagVariant::Display)
             cp1251ToCp866(info.album);
     } else if (variant == TagVariant::Rename && check.nameIsFormed) {
         info.title = baseName;
-        nameText = true;
+        keepTitle = isUtf8(info.title);
     } else {
         NameParts fromName = parseNameFallback(baseName);
         info.artist = fromName.artist;
         info.title = fromName.title;
         if (variant == TagVariant::Rename && info.title.empty())
             info.artist.clear();
-        nameText = true;
+        keepArtist = isUtf8(info.artist);
+        keepTitle = isUtf8(info.title);
     }
 
-    if (variant == TagVariant::Display && info.title.empty() && info.artist.empty())
+    if (variant == TagVariant::Display && info.title.empty() && info.artist.empty()) {
         info.title = path;
-    // Text from a UTF-8 file name keeps its bytes; a name in code page 866 gets
-    // the same letters replaced as tag text does.
-    if (!nameText || !isUtf8(info.artist))
+        keepTitle = isUtf8(info.title);
+    }
+    if (!keepArtist)
         patchCyrillic(info.artist);
-    if (!nameText || !isUtf8(info.title))
+    if (!keepTitle)
         patchCyrillic(info.title);
     return result;
 }
