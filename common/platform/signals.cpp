@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace platform {
@@ -33,14 +34,20 @@ void holdStopSignals() noexcept
     holding = sigprocmask(SIG_BLOCK, &set, &savedMask) == 0;
 }
 
+// A held signal that the program ignores (a background job's Ctrl+C, nohup's
+// SIGHUP) waits too, but is dropped on release: it counts as no stop.
 bool stopSignalPending() noexcept
 {
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1 || sigismember(&pending, SIGPIPE) == 1 ||
-           sigismember(&pending, SIGQUIT) == 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+        struct sigaction current {};
+        if (sigismember(&pending, sig) == 1 && ::sigaction(sig, nullptr, &current) == 0 &&
+            current.sa_handler != SIG_IGN)
+            return true;
+    }
+    return false;
 }
 
 void releaseStopSignals() noexcept

@@ -44,6 +44,24 @@ TEST(StopSignals, HeldSignalTakesItsUsualEffectOnRelease)
     }
 }
 
+// A signal that the program ignores (as a background job ignores SIGINT) is
+// no stop: a held one is not reported as waiting, and is dropped on release.
+TEST(StopSignals, IgnoredSignalIsNotReportedAsPending)
+{
+    for (const SignalRow& row : stopSignalRows) {
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(sigaction(row.signal, &ignore, &previous), 0);
+        platform::holdStopSignals();
+        raise(row.signal);
+        EXPECT_FALSE(platform::stopSignalPending()) << row.name;
+        platform::releaseStopSignals();
+        EXPECT_FALSE(platform::stopSignalPending()) << row.name;
+        sigaction(row.signal, &previous, nullptr);
+    }
+}
+
 volatile sig_atomic_t hangups = 0;
 void countHangup(int) { hangups = hangups + 1; }
 
