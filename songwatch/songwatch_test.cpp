@@ -353,15 +353,19 @@ TEST_F(Monitor, StopSignalsEndItAsItsNormalEnd)
 
 TEST_F(Monitor, ReaderOfItsOutputGoingAwayEndsItAsItsNormalEnd)
 {
-    auto player = startPlayer();
-    player->send("play " + a + "\n");
-    // head takes the first byte of the waiting line and goes; the monitor's
-    // next line then meets a closed pipe.
+    // The reader takes the first byte of the waiting line and goes; only then
+    // does the player start, so the monitor's next line meets a closed pipe.
+    std::string readerGone = dir / "reader-gone";
     std::string status = dir / "status";
     std::string script = std::string("'") + SONGWATCH_PATH + "' '/O:" + output +
-                         "' | head -c 1 >/dev/null; echo ${PIPESTATUS[0]} > '" + status + "'";
+                         "' | { head -c 1 >/dev/null; touch '" + readerGone + "'; }; echo ${PIPESTATUS[0]} > '" +
+                         status + "'";
     ChildProcess shell("/bin/bash", options({"-c", script}));
-    ASSERT_TRUE(waitUntil([&] { return readFile(status).has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::exists(readerGone); }));
+    auto player = startPlayer();
+    player->send("play " + a + "\n");
+    // The shell writes the monitor's exit status as one line once it has ended.
+    ASSERT_TRUE(waitUntil([&] { return readFile(status).value_or("").find('\n') != std::string::npos; }, 20000));
     EXPECT_BYTES("0\n", *readFile(status));
     EXPECT_BYTES("", readFile(output).value_or("(missing)"));
 }
