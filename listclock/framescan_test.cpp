@@ -362,7 +362,9 @@ TEST(ScanMp3File, SameResultsAsDirectReads)
                 bytes += below(2) == 0 ? mpeg::id3v1("t\xFF", "a") : std::string("\xFF\x00\x00", 3);
             }
         }
-        std::string name = "r" + std::to_string(file) + ".mp3";
+        std::string name = std::to_string(file);
+        name.insert(0, 1, 'r');
+        name.append(".mp3");
         writeFile(name, bytes);
         expectSameAsDirectReads(name);
     }

@@ -93,8 +93,10 @@ private:
 // The value of the first "name: value" line of a response, or empty.
 std::string field(const std::string& response, std::string_view name)
 {
-    std::string key = "\n" + std::string(name) + ": ";
-    std::string text = "\n" + response;
+    std::string key(1, '\n');
+    key.append(name).append(": ");
+    std::string text(1, '\n');
+    text.append(response);
     std::size_t at = text.find(key);
     if (at == std::string::npos)
         return {};
