@@ -218,6 +218,10 @@ void startMonitoring()
     if (settings.keepLog)
         openLogRun();
     prepareTemplate(settings.outputTemplate);
+    // The line's letter replacements, for the template's own text; a template
+    // typed in UTF-8 keeps its bytes, which are parts of letters there.
+    if (!isUtf8(settings.outputTemplate))
+        patchCyrillic(settings.outputTemplate);
     if (!settings.outputPath.empty()) {
         // A cut path names another file: it is treated as one that cannot be created.
         if (!outputPathCut && rewriteOutputFile(nullptr))
@@ -240,9 +244,13 @@ void announceTrack()
         platform::console::writeLine(missingAfter);
         return;
     }
+    // The letter replacements reach the whole line: the template had them at
+    // start-up, the artist and title from the tag reader (which leaves text
+    // from a UTF-8 file name whole), and album and year get them here.
     state.currentFields = tags.info;
+    patchCyrillic(state.currentFields.album);
+    patchCyrillic(state.currentFields.year);
     state.currentLine = expandTemplate(settings.outputTemplate, state.currentFields);
-    patchCyrillic(state.currentLine);
     if (state.outputInUse && !rewriteOutputFile(&state.currentLine))
         platform::console::writeLine(rewriteWarning);
     platform::console::writeLine(state.currentLine.view());

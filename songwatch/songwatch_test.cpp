@@ -495,6 +495,28 @@ TEST_F(Monitor, TemplateAndCyrillicPatchReachTheOutputFile)
     EXPECT_BYTES(waiting + line + "\r\n", r.out);
 }
 
+TEST_F(Monitor, Utf8NamesAndTemplateKeepTheirLetters)
+{
+    // An untagged file with a UTF-8 name: artist and title come from the name
+    // and keep their bytes ("и" is D0 B8), as does a template typed in UTF-8;
+    // the tag's code-page-866 album still gets its replacements.
+    std::string named = dir / "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE.mp3";
+    testsupport::writeFile(named, testsupport::mpeg::frames({}, 20));
+    std::string tagged = track("t.mp3", "Blue Rain", "Kora", "\xCD\xEE\xF7\xFC");
+    const std::string templateText = "\xD0\xA1\xD0\xB5\xD0\xB9\xD1\x87\xD0\xB0\xD1\x81:~+ARTIST~-~+TITLE+~ALBUM";
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/S:" + templateText, "/O:" + output});
+    player->send("play " + named + "\n");
+    ASSERT_TRUE(holds(output, "\xD0\xA1\xD0\xB5\xD0\xB9\xD1\x87\xD0\xB0\xD1\x81: "
+                              "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE\r\n"));
+    // Windows-1251 "Ночь" becomes code page 866, its capital EN a Latin H.
+    player->send("play " + tagged + "\n");
+    ASSERT_TRUE(holds(output, "\xD0\xA1\xD0\xB5\xD0\xB9\xD1\x87\xD0\xB0\xD1\x81: Kora - Blue Rain "
+                              "H\xAE\xE7\xEC\r\n"));
+    monitor->signal(SIGTERM);
+    (void)monitor->wait();
+}
+
 // ---- On a terminal -----------------------------------------------------------------
 
 class MonitorOnTerminal : public Monitor {

@@ -35,44 +35,6 @@ ShortText fieldOf(const std::array<char, tagSize>& block, TagField field) noexce
     return text;
 }
 
-// True when the text is well-formed UTF-8 (plain ASCII included): a host file
-// name, whose bytes 0x8D, 0xB8 and 0xE0 are parts of letters, not letters.
-bool isUtf8(const ShortText& text) noexcept
-{
-    const std::string_view bytes = text.view();
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        std::size_t follow = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80)
-            follow = 0;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            follow = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else
-            return false;
-        if (bytes.size() - at - 1 < follow)
-            return false;
-        for (std::size_t k = 1; k <= follow; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[at + k]);
-            if (next < low || next > high)
-                return false;
-            low = 0x80;
-            high = 0xBF;
-        }
-        at += follow + 1;
-    }
-    return true;
-}
-
 // A path of exactly 255 bytes may have been cut on its way here.
 void warnAboutLongPath(const ShortText& path)
 {

@@ -36,3 +36,8 @@ void cp1251ToCp866(ShortText& text) noexcept;
 
 // 0x8D -> 'H', 0xE0 -> 'p', 0xB8 -> 0xF1; each byte tested once, no chaining.
 void patchCyrillic(ShortText& text) noexcept;
+
+// True when text is well-formed UTF-8 (plain ASCII included), as the host's
+// file names and command lines are: there 0x8D, 0xB8 and 0xE0 are parts of
+// letters, which patchCyrillic would break.
+[[nodiscard]] bool isUtf8(const ShortText& text) noexcept;

@@ -105,4 +105,27 @@ TEST(IsAllDigits, NeedsAtLeastOneDigitAndNothingElse)
         EXPECT_EQ(isAllDigits(row.text), row.digits) << row.text;
 }
 
+TEST(IsUtf8, WellFormedSequencesOnly)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool utf8;
+    } rows[] = {
+        {"empty", "", true},
+        {"ASCII", "Kora - Blue Rain", true},
+        {"Cyrillic", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0", true},
+        {"three and four bytes", "\xE2\x82\xAC \xF0\x9F\x8E\xB5", true},
+        {"code page 866 word", "\x8D\xA8\xAD\xA0", false},
+        {"lone continuation", "a\xB8", false},
+        {"cut at the end", "\xD0", false},
+        {"overlong", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isUtf8(ShortText(row.text)), row.utf8) << row.name;
+}
+
 }  // namespace
