@@ -18,7 +18,6 @@
 
 #include "shorttext.h"
 #include "platform.h"
-#include "rawlines.h"
 
 namespace {
 

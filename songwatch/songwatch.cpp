@@ -18,10 +18,6 @@
 #include "textutil.h"
 #include "tagread.h"
 #include "platform.h"
-#include "console.h"
-#include "keyboard.h"
-#include "pipe.h"
-#include "signals.h"
 
 namespace {
 

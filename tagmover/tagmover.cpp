@@ -10,7 +10,6 @@
 
 #include "textutil.h"
 #include "tagread.h"
-#include "console.h"
 #include "platform.h"
 
 namespace {

@@ -16,9 +16,7 @@
 
 #include "shorttext.h"
 
-#include "console.h"
 #include "platform.h"
-#include "signals.h"
 #include "screenbox.h"
 
 namespace {

@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "files.h"
-#include "paths.h"
+#include "platform.h"
 #include "textutil.h"
 
 namespace {
