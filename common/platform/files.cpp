@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "shorttext.h"
 
 #include "errors.h"
 
@@ -80,8 +83,9 @@ FileStatus File::close() noexcept
 namespace {
 
 // Opens without blocking (a FIFO never holds the caller up), checks what the
-// name turned out to be, then makes the descriptor blocking again.
-OpenResult openChecked(std::string_view path, int flags, bool regularOnly)
+// name turned out to be, then makes the descriptor blocking again. With
+// Trust::OwnFile a link is not followed and the file must be the caller's.
+OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust trust = Trust::AnyFile)
 {
     OpenResult result;
     if (path.empty()) {
@@ -89,6 +93,8 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly)
         return result;
     }
     std::string name = cPath(path);
+    if (trust == Trust::OwnFile)
+        flags |= O_NOFOLLOW;
     int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         result.status = statusFromErrno(errno, path);
@@ -100,7 +106,7 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly)
         result.status = statusFromErrno(errno, path);
         return result;
     }
-    if (regularOnly && !S_ISREG(st.st_mode)) {
+    if ((regularOnly && !S_ISREG(st.st_mode)) || (trust == Trust::OwnFile && st.st_uid != ::geteuid())) {
         result.status = FileStatus::AccessDenied;
         return result;
     }
@@ -114,9 +120,69 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly)
 
 }  // namespace
 
-OpenResult openForReading(std::string_view path)
+OpenResult openForReading(std::string_view path, Trust trust)
 {
-    return openChecked(path, O_RDONLY, true);
+    return openChecked(path, O_RDONLY, true, trust);
+}
+
+namespace {
+
+// True when path (links followed unless trust says otherwise) still names
+// the open file.
+bool stillNamed(int fd, std::string_view path, Trust trust)
+{
+    std::string name = cPath(path);
+    struct stat byName {}, byFile {};
+    int named = trust == Trust::OwnFile ? ::lstat(name.c_str(), &byName) : ::stat(name.c_str(), &byName);
+    return named == 0 && ::fstat(fd, &byFile) == 0 && byName.st_dev == byFile.st_dev &&
+           byName.st_ino == byFile.st_ino;
+}
+
+// Takes the exclusive lock on an open file; Busy when another holds it and
+// the caller would not wait.
+FileStatus takeLock(File& file, LockWait wait)
+{
+    int operation = LOCK_EX | (wait == LockWait::DontWait ? LOCK_NB : 0);
+    while (::flock(file.descriptor(), operation) != 0) {
+        if (errno == EWOULDBLOCK && wait == LockWait::DontWait)
+            return FileStatus::Busy;
+        if (errno != EINTR)
+            return statusFromErrno(errno);
+    }
+    return FileStatus::Ok;
+}
+
+// A run that replaced the file while the caller waited leaves the name on a
+// new file: the caller opens the name again. The count only guards against
+// a name that keeps changing for ever.
+constexpr int relockLimit = 1000;
+
+template <typename Open>
+OpenResult openAndLock(std::string_view path, Trust trust, LockWait wait, Open open)
+{
+    for (int attempt = 0;; ++attempt) {
+        OpenResult opened = open();
+        if (!opened.ok())
+            return opened;
+        if (FileStatus locked = takeLock(opened.file, wait); locked != FileStatus::Ok)
+            return {locked, File()};
+        if (stillNamed(opened.file.descriptor(), path, trust))
+            return opened;
+        if (attempt == relockLimit)
+            return {FileStatus::Other, File()};
+    }
+}
+
+}  // namespace
+
+OpenResult openForReadingLocked(std::string_view path, Trust trust)
+{
+    return openAndLock(path, trust, LockWait::Wait, [&] { return openForReading(path, trust); });
+}
+
+OpenResult lockPath(std::string_view path, LockWait wait)
+{
+    return openAndLock(path, Trust::AnyFile, wait, [&] { return openChecked(path, O_RDONLY, false); });
 }
 
 OpenResult openForCreate(std::string_view path)
@@ -125,52 +191,111 @@ OpenResult openForCreate(std::string_view path)
     return openChecked(path, O_WRONLY | O_CREAT | O_TRUNC, false);
 }
 
-OpenResult openForAppend(std::string_view path)
+namespace {
+
+// The 0x1A cut: when one of the last 128 bytes is 0x1A, the file ends before
+// the first such byte.
+FileStatus cutAtEndMark(File& file, std::uint64_t size)
 {
-    OpenResult result = openChecked(path, O_RDWR, false);
+    std::uint64_t tailStart = size > 128 ? size - 128 : 0;
+    char tail[128];
+    ReadResult got = readAt(file, tailStart, std::span<char>(tail, static_cast<std::size_t>(size - tailStart)));
+    if (got.status != FileStatus::Ok)
+        return got.status;
+    for (std::size_t i = 0; i < got.count; ++i)
+        if (tail[i] == 0x1A)
+            return setFileSize(file, tailStart + i);
+    return FileStatus::Ok;
+}
+
+OpenResult openAppending(std::string_view path, const AppendOptions& options)
+{
+    // Opened for reading too, for the look at the last 128 bytes.
+    OpenResult result = openChecked(path, O_RDWR | O_APPEND, false, options.trust);
+    if (result.status == FileStatus::NotFound && options.createWhenMissing)
+        result = openChecked(path, O_RDWR | O_APPEND | O_CREAT, false, options.trust);
     if (!result.ok())
         return result;
-    File& file = result.file;
     struct stat st {};
-    if (::fstat(file.descriptor(), &st) != 0) {
-        result.status = statusFromErrno(errno, path);
-        result.file = File();
-        return result;
-    }
+    if (::fstat(result.file.descriptor(), &st) != 0)
+        return {statusFromErrno(errno, path), File()};
     // Opened for reading too, a FIFO would take the writer for its reader:
     // writing into one without a reader would hold the caller up for ever.
     // Write only, it opens only while somebody reads it.
     if (S_ISFIFO(st.st_mode)) {
         result.file = File();  // it would be the reader itself
-        return openChecked(path, O_WRONLY, false);
+        return openChecked(path, O_WRONLY | O_APPEND, false, options.trust);
     }
-    std::uint64_t end = 0;
+    // Read-only holds for root too, who could write it anyway.
+    if (!(st.st_mode & S_IWUSR))
+        return {FileStatus::AccessDenied, File()};
+    return result;
+}
+
+}  // namespace
+
+OpenResult openForAppend(std::string_view path, AppendOptions options)
+{
+    OpenResult result = openAndLock(path, options.trust, LockWait::Wait, [&] { return openAppending(path, options); });
+    if (!result.ok())
+        return result;
+    struct stat st {};
+    if (::fstat(result.file.descriptor(), &st) != 0)
+        return {statusFromErrno(errno, path), File()};
     if (S_ISREG(st.st_mode)) {
-        end = static_cast<std::uint64_t>(st.st_size);
-        std::uint64_t tailStart = end > 128 ? end - 128 : 0;
-        char tail[128];
-        ReadResult got = readAt(file, tailStart, std::span<char>(tail, static_cast<std::size_t>(end - tailStart)));
-        if (got.status != FileStatus::Ok) {
-            result.status = got.status;
-            result.file = File();
+        if (FileStatus cut = cutAtEndMark(result.file, static_cast<std::uint64_t>(st.st_size)); cut != FileStatus::Ok)
+            return {cut, File()};
+    }
+    return result;
+}
+
+namespace {
+
+std::string decimal(std::uint64_t value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+}  // namespace
+
+PrivateFile createPrivateFile(std::string_view directory, std::string_view name)
+{
+    std::string base(directory);
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    base.append(name);
+    std::string pid = decimal(static_cast<std::uint64_t>(::getpid()));
+    constexpr int attempts = 100;
+    PrivateFile result;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string path = base;
+        if (attempt > 0)
+            path += "." + pid;
+        if (attempt > 1)
+            path += "-" + decimal(static_cast<std::uint64_t>(attempt - 1));
+        if (path.size() > ShortText::capacity || cPath(path).empty()) {
+            result.status = FileStatus::AccessDenied;
             return result;
         }
-        for (std::size_t i = 0; i < got.count; ++i) {
-            if (tail[i] == 0x1A) {
-                end = tailStart + i;
-                if (::ftruncate(file.descriptor(), static_cast<off_t>(end)) != 0) {
-                    result.status = statusFromErrno(errno, path);
-                    result.file = File();
-                    return result;
-                }
-                break;
-            }
+        // O_EXCL: an existing name, a symbolic link included, is never opened.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            result.status = FileStatus::Ok;
+            result.file = File(fd);
+            result.path = std::move(path);
+            return result;
         }
-        if (::lseek(file.descriptor(), static_cast<off_t>(end), SEEK_SET) < 0) {
+        if (errno != EEXIST) {
             result.status = statusFromErrno(errno, path);
-            result.file = File();
+            return result;
         }
     }
+    result.status = FileStatus::Exists;
     return result;
 }
 
@@ -256,6 +381,17 @@ FileStatus syncFile(File& file)
     return ::fsync(file.descriptor()) == 0 ? FileStatus::Ok : statusFromErrno(errno);
 }
 
+FileStatus appendWhole(File& file, std::string_view bytes)
+{
+    SizeResult before = fileSize(file);
+    if (before.status != FileStatus::Ok)
+        return before.status;
+    FileStatus written = write(file, bytes);
+    if (written != FileStatus::Ok)
+        (void)setFileSize(file, before.size);
+    return written;
+}
+
 FileStatus deleteFile(std::string_view path)
 {
     std::string name = cPath(path);
@@ -304,12 +440,16 @@ FileStatus replaceFile(std::string_view from, std::string_view to)
     std::string source = cPath(from);
     std::string target = cPath(to);
     // The new file's bytes reach the disk before its name does, so that not
-    // even a crash of the whole system leaves the target's name on a file cut short.
+    // even a crash of the whole system leaves the target's name on a file cut
+    // short; a file that cannot be flushed keeps the old one in place.
     int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        return statusFromErrno(errno, from);
+    int synced = ::fsync(fd);
+    int syncError = errno;
+    ::close(fd);
+    if (synced != 0)
+        return statusFromErrno(syncError, from);
     return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
 }
 
@@ -354,6 +494,80 @@ AttributeResult fileAttributes(std::string_view path)
     else
         bits |= attr::system;
     result.attributes = bits;
+    return result;
+}
+
+bool entryExists(std::string_view path, Trust trust)
+{
+    std::string name = cPath(path);
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0)
+        return false;
+    return trust == Trust::AnyFile || (!S_ISLNK(st.st_mode) && st.st_uid == ::geteuid());
+}
+
+namespace {
+
+FileInfo infoFromStat(const struct stat& st)
+{
+    FileInfo info;
+    info.status = FileStatus::Ok;
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
+    info.accessed = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+    info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+FileInfo failedInfo(FileStatus status)
+{
+    FileInfo info;
+    info.status = status;
+    return info;
+}
+
+}  // namespace
+
+FileInfo fileInfo(std::string_view path)
+{
+    std::string name = cPath(path);
+    struct stat st {};
+    if (name.empty())
+        return failedInfo(FileStatus::NotFound);
+    if (::stat(name.c_str(), &st) != 0)
+        return failedInfo(statusFromErrno(errno, path));
+    return infoFromStat(st);
+}
+
+FileInfo fileInfo(File& file)
+{
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0)
+        return failedInfo(statusFromErrno(errno));
+    return infoFromStat(st);
+}
+
+AdoptResult adoptAttributes(File& file, const FileInfo& model, bool withTimes)
+{
+    AdoptResult result;
+    int fd = file.descriptor();
+    // Only root may give a file away; others keep it, with the model's group
+    // where they belong to it.
+    result.ownerKept = ::fchown(fd, model.owner, model.group) == 0;
+    if (!result.ownerKept)
+        (void)::fchown(fd, static_cast<uid_t>(-1), model.group);
+    if (::fchmod(fd, static_cast<mode_t>(model.permissions)) != 0) {
+        result.status = statusFromErrno(errno);
+        return result;
+    }
+    if (withTimes) {
+        struct timespec times[2] = {{static_cast<time_t>(model.accessed.seconds), static_cast<long>(model.accessed.nanoseconds)},
+                                    {static_cast<time_t>(model.modified.seconds), static_cast<long>(model.modified.nanoseconds)}};
+        if (::futimens(fd, times) != 0)
+            result.status = statusFromErrno(errno);
+    }
     return result;
 }
 

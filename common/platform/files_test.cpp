@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "testsupport.h"
+#include "tmpfsmount.h"
 
 using namespace platform;
 using namespace testsupport;
@@ -251,3 +253,193 @@ TEST(ReadWrite, SeekSizeAndSetSize)
 }
 
 }  // namespace
+
+// ---- Files a tool makes for itself, appends and locks ----------------------------
+
+namespace {
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A user that is not the caller, for files that belong to somebody else;
+// only root can make them.
+constexpr uid_t otherUser = 65534;
+
+}  // namespace
+
+TEST(PrivateFile, IsNewAndPrivateAndTakesAnotherNameWhenItsOwnIsTaken)
+{
+    TempDir dir;
+    writeFile("victim", "keep me");
+    ASSERT_EQ(::symlink("victim", "probe"), 0);
+    writeFile("probe.x", "");
+
+    PrivateFile first = createPrivateFile("", "fresh");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.path, "fresh");
+    EXPECT_EQ(modeOf("fresh"), 0600u);
+
+    // A link at the name is never followed; the file gets a name of its own.
+    PrivateFile second = createPrivateFile(dir.path(), "probe");
+    ASSERT_TRUE(second.ok());
+    std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(second.path, dir / ("probe." + pid));
+    EXPECT_EQ(write(second.file, "new"), FileStatus::Ok);
+    EXPECT_EQ(*readFile("victim"), "keep me");
+
+    PrivateFile third = createPrivateFile(dir.path() + "/", "probe");
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third.path, dir / ("probe." + pid + "-1"));
+
+    EXPECT_EQ(createPrivateFile("missing-dir", "x").status, FileStatus::PathNotFound);
+    EXPECT_EQ(createPrivateFile("", std::string(256, 'n')).status, FileStatus::AccessDenied);
+}
+
+TEST(Append, WritesAtTheEndWhateverTheOffsetAndCreatesOnlyWhenAsked)
+{
+    TempDir dir;
+    EXPECT_EQ(openForAppend("new", {.createWhenMissing = true}).status, FileStatus::Ok);
+    EXPECT_EQ(*readFile("new"), "");
+
+    writeFile("f", "abc");
+    OpenResult opened = openForAppend("f");
+    ASSERT_TRUE(opened.ok());
+    // Bytes that another program appends meanwhile are never written over.
+    int other = ::open("f", O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "XY", 2), 2);
+    ::close(other);
+    EXPECT_EQ(seek(opened.file, 0), FileStatus::Ok);
+    EXPECT_EQ(write(opened.file, "NEW"), FileStatus::Ok);
+    EXPECT_EQ(opened.file.close(), FileStatus::Ok);
+    EXPECT_BYTES("abcXYNEW", *readFile("f"));
+}
+
+// The owner's write bit clear is the read-only attribute, for root as well.
+TEST(Append, RefusesAReadOnlyFile)
+{
+    TempDir dir;
+    writeFile("ro", "old");
+    setMode("ro", 0444);
+    EXPECT_EQ(openForAppend("ro").status, FileStatus::AccessDenied);
+    EXPECT_EQ(*readFile("ro"), "old");
+}
+
+TEST(Append, WholeOrNotAtAllOnAFullDisk)
+{
+    TempDir dir;
+    TmpfsMount small(dir / "small", "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    writeFile("small/f", "abc");
+    OpenResult opened = openForAppend("small/f");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(appendWhole(opened.file, "line\r\n"), FileStatus::Ok);
+    // Far more than the file system holds: nothing of it stays.
+    EXPECT_EQ(appendWhole(opened.file, std::string(200 * 1024, 'x')), FileStatus::NoSpace);
+    EXPECT_EQ(opened.file.close(), FileStatus::Ok);
+    EXPECT_BYTES("abcline\r\n", *readFile("small/f"));
+}
+
+TEST(Trust, OwnFileRefusesLinksAndOtherUsersFiles)
+{
+    TempDir dir;
+    writeFile("mine", "m");
+    writeFile("target", "t");
+    ASSERT_EQ(::symlink("target", "link"), 0);
+    EXPECT_TRUE(openForReading("mine", Trust::OwnFile).ok());
+    EXPECT_TRUE(openForReading("link").ok());
+    EXPECT_EQ(openForReading("link", Trust::OwnFile).status, FileStatus::AccessDenied);
+    EXPECT_EQ(openForAppend("link", {.trust = Trust::OwnFile}).status, FileStatus::AccessDenied);
+    EXPECT_EQ(openForAppend("gone", {.createWhenMissing = true, .trust = Trust::OwnFile}).status, FileStatus::Ok);
+    EXPECT_EQ(*readFile("target"), "t");
+    EXPECT_TRUE(entryExists("link"));
+    EXPECT_FALSE(entryExists("link", Trust::OwnFile));
+    EXPECT_TRUE(entryExists("mine", Trust::OwnFile));
+    EXPECT_FALSE(entryExists("nothing"));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to make";
+    writeFile("theirs", "x");
+    ASSERT_EQ(::chown("theirs", otherUser, otherUser), 0);
+    EXPECT_TRUE(openForReading("theirs").ok());
+    EXPECT_EQ(openForReading("theirs", Trust::OwnFile).status, FileStatus::AccessDenied);
+    EXPECT_EQ(openForAppend("theirs", {.createWhenMissing = true, .trust = Trust::OwnFile}).status,
+              FileStatus::AccessDenied);
+    EXPECT_FALSE(entryExists("theirs", Trust::OwnFile));
+    EXPECT_EQ(*readFile("theirs"), "x");
+}
+
+TEST(Lock, ASecondRunWaitsOrIsRefused)
+{
+    TempDir dir;
+    writeFile("list", "a");
+    OpenResult held = openForReadingLocked("list");
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(lockPath("list", LockWait::DontWait).status, FileStatus::Busy);
+    EXPECT_TRUE(lockPath(".", LockWait::DontWait).ok());  // a directory can be locked too
+    EXPECT_EQ(held.file.close(), FileStatus::Ok);
+    EXPECT_TRUE(lockPath("list", LockWait::DontWait).ok());
+}
+
+// A run that replaces the file while another waits for its lock leaves the
+// name on a new file: the waiting run gets the new one.
+TEST(Lock, AWaitingAppendReachesTheFileThatReplacedTheOldOne)
+{
+    TempDir dir;
+    writeFile("list", "old\r\n");
+    OpenResult held = openForReadingLocked("list");
+    ASSERT_TRUE(held.ok());
+    std::thread appender([] {
+        OpenResult appended = openForAppend("list");
+        ASSERT_TRUE(appended.ok());
+        EXPECT_EQ(appendWhole(appended.file, "added\r\n"), FileStatus::Ok);
+        EXPECT_EQ(appended.file.close(), FileStatus::Ok);
+    });
+    // The appender is waiting for the lock (it cannot have written yet).
+    pauseMs(50);
+    EXPECT_BYTES("old\r\n", *readFile("list"));
+    writeFile("new", "new\r\n");
+    ASSERT_EQ(replaceFile("new", "list"), FileStatus::Ok);
+    EXPECT_EQ(held.file.close(), FileStatus::Ok);
+    appender.join();
+    EXPECT_BYTES("new\r\nadded\r\n", *readFile("list"));
+}
+
+TEST(Adopt, GivesPermissionsOwnerAndTimes)
+{
+    TempDir dir;
+    writeFile("model", "m");
+    setMode("model", 0640);
+    struct timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "model", times, 0), 0);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown("model", otherUser, otherUser), 0);
+    }
+    FileInfo model = fileInfo("model");
+    ASSERT_TRUE(model.ok());
+
+    PrivateFile copy = createPrivateFile("", "copy");
+    ASSERT_TRUE(copy.ok());
+    AdoptResult adopted = adoptAttributes(copy.file, model, true);
+    EXPECT_EQ(adopted.status, FileStatus::Ok);
+    EXPECT_EQ(adopted.ownerKept, true);  // root gives it away; others own the model already
+    struct stat st {};
+    ASSERT_EQ(::stat("copy", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, root ? otherUser : ::geteuid());
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+
+    PrivateFile plain = createPrivateFile("", "plain");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(adoptAttributes(plain.file, model, false).status, FileStatus::Ok);
+    ASSERT_EQ(::stat("plain", &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, 1100000000);
+}

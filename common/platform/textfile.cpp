@@ -4,9 +4,9 @@
 
 namespace platform {
 
-FileStatus TextReader::open(std::string_view path)
+FileStatus TextReader::open(std::string_view path, Trust trust)
 {
-    OpenResult opened = openForReading(path);
+    OpenResult opened = openForReading(path, trust);
     position_ = filled_ = 0;
     ended_ = false;
     status_ = opened.status;

@@ -17,8 +17,9 @@ namespace platform {
 class TextReader {
 public:
     TextReader() = default;
-    // Opens path for reading (regular files only).
-    [[nodiscard]] FileStatus open(std::string_view path);
+    // Opens path for reading (regular files only; with Trust::OwnFile only
+    // the caller's own file, never through a link).
+    [[nodiscard]] FileStatus open(std::string_view path, Trust trust = Trust::AnyFile);
     // Reads from a file that is already open, from its current offset.
     void attach(File file);
     // Starts again from the first byte.
