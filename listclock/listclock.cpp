@@ -21,7 +21,7 @@ namespace {
 
 constexpr int standardOutput = 1;
 platform::TextWriter output{platform::File(standardOutput)};
-Duration runningTotal = 0;
+Duration runningTotal;
 
 // ---- Messages ------------------------------------------------------------------
 
