@@ -87,6 +87,8 @@ void measure(const ShortText& line, bool cut)
 
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "listclock", usageText))
+        return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())
         reportError(ErrorCode::Usage, {});
