@@ -44,8 +44,9 @@
 // On a terminal (standard output is one) the screen is drawn with ECMA-48
 // sequences, only the cells that changed. The screen's row 1 is the terminal
 // line on which the program started; rows are added below as the program
-// reaches them, and a scroll of the whole-screen window scrolls the terminal,
-// so the lines that leave the top stay in the terminal's scrollback. The
+// reaches them, and a scroll of a window that spans the screen's rows and
+// every column the terminal shows scrolls the terminal, so the lines that
+// leave the top stay in the terminal's scrollback. The
 // attribute 0x07 shows in the terminal's own colours (foreground 7 as the
 // default foreground, background 0 as the default background); the other
 // colours are the 16 ANSI colours, 8-15 as the bright ones; blink is SGR 5.
