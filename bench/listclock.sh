@@ -80,7 +80,8 @@ mapfile -t files < "$list"
 # ---- (a): one pread per header ---------------------------------------------------
 cat > "$work/preadwalk.c" <<'EOF'
 /* The scan with one direct read per block and per 4-byte header. Prints, per
-   file, frames, duration (%.17g) and the highest bitrate, then the frames. */
+   file, frames, duration (in units of 1/1441440000 s, in which every frame's
+   length x 8 / bitrate is whole) and the highest bitrate, then the frames. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
         size_t filled = 0, next = 0;
         off_t start = 0, offset = 0;
         unsigned long long frames = 0;
-        double duration = 0;
+        unsigned long long duration = 0;
         int max = 0;
         do {
             if (next >= filled) {
@@ -138,7 +139,7 @@ int main(int argc, char **argv)
                     int length = layer == 1 ? 4 * (12 * bitrate / rate + pad)
                                             : (layer == 3 && version != 1 ? 72 : 144) * bitrate / rate + pad;
                     if (bitrate / 1000 > max) max = bitrate / 1000;
-                    duration += (double)(length * 8) / bitrate;
+                    duration += (unsigned long long)length * (8ULL * 1441440000ULL / (unsigned long long)bitrate);
                     ++frames;
                     at += length;
                 }
@@ -147,7 +148,7 @@ int main(int argc, char **argv)
             else next = filled;
         } while (filled == sizeof block);
         close(fd);
-        printf("%llu %.17g %d %s\n", frames, duration, max, name);
+        printf("%llu %llu %d %s\n", frames, duration, max, name);
         all += frames;
     }
     printf("frames walked %llu\n", all);
@@ -171,7 +172,8 @@ int main(int, char** argv)
     while (std::getline(list, name)) {
         ScanResult r = scanMp3File(ShortText(name));
         if (!r.opened) { std::printf("cannot open %s\n", name.c_str()); continue; }
-        std::printf("%llu %.17g %d %s\n", static_cast<unsigned long long>(r.frames), r.duration, r.maxBitrate, name.c_str());
+        std::printf("%llu %llu %d %s\n", static_cast<unsigned long long>(r.frames),
+                    static_cast<unsigned long long>(r.duration.units), r.maxBitrate, name.c_str());
         all += r.frames;
     }
     std::printf("frames walked %llu\n", all);

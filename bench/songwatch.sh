@@ -13,7 +13,7 @@ cd "$top"
 duration=${1:-180}
 
 build=build/bench-build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target songwatch ktunsim >/dev/null
 songwatch=$top/$build/songwatch/songwatch
 ktunsim=$top/$build/tools/ktunsim/ktunsim

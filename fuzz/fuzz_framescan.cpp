@@ -67,7 +67,7 @@ __attribute__((no_sanitize("coverage"))) ModelHeader modelDecode(unsigned char b
 }
 
 struct ModelScan {
-    double duration = 0;
+    std::uint64_t duration = 0;  // in units of 1 / 1,441,440,000 s, exact
     int maxBitrate = 0;
     std::uint64_t frames = 0;
 };
@@ -102,7 +102,8 @@ __attribute__((no_sanitize("coverage"))) ModelScan modelScan(const std::string& 
                 if (!h.valid())
                     break;
                 scan.maxBitrate = std::max(scan.maxBitrate, h.bitrate / 1000);
-                scan.duration += static_cast<double>(h.length() * 8) / h.bitrate;
+                scan.duration += static_cast<std::uint64_t>(h.length()) * 8 * 1'441'440'000u /
+                                 static_cast<std::uint64_t>(h.bitrate);
                 ++scan.frames;
                 offset = header + static_cast<std::uint64_t>(h.length());
             }
@@ -135,9 +136,9 @@ void checkHeader(const std::string& bytes)
 }  // namespace
 
 // The report's "M:SS" reads back as the whole seconds of the duration.
-void checkFormatted(double seconds)
+void checkFormatted(Duration duration)
 {
-    ShortText text = formatDuration(seconds);
+    ShortText text = formatDuration(duration);
     std::string_view view = text.view();
     std::size_t colon = view.find(':');
     require(colon != std::string_view::npos && colon > 0 && view.size() == colon + 3,
@@ -151,9 +152,7 @@ void checkFormatted(double seconds)
     char tens = view[colon + 1], ones = view[colon + 2];
     require(tens >= '0' && tens <= '5' && ones >= '0' && ones <= '9', "the seconds are 00 to 59");
     std::uint64_t whole = minutes * 60 + static_cast<std::uint64_t>((tens - '0') * 10 + (ones - '0'));
-    // Minutes and seconds are each cut to whole numbers; only the division
-    // by 60 may round a hair's breadth up to the next minute.
-    require(std::fabs(static_cast<double>(whole) - seconds) < 1.0, "the text reads back as the whole seconds");
+    require(whole == duration.units / 1'441'440'000u, "the text reads back as the whole seconds, cut once");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -173,17 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(got.opened, "a regular file opens");
     require(got.frames == want.frames, "the frames walked are those of the scan rules");
     require(got.maxBitrate == want.maxBitrate, "the highest bitrate is that of the frames walked");
-    require(std::fabs(got.duration - want.duration) <= 1e-9 * (1 + want.duration),
-            "the duration is the sum over the frames walked");
+    require(got.duration.units == want.duration, "the duration is the exact sum over the frames walked");
     if (got.frames == 0)
-        require(got.duration == 0 && got.maxBitrate == 0, "no frame: duration 0, bitrate 0");
+        require(got.duration.units == 0 && got.maxBitrate == 0, "no frame: duration 0, bitrate 0");
     // Frames last from 384 / 48000 s (Layer I) to 1152 / 8000 s (MPEG-2.5 Layer
     // II), and a padding byte at 8 kbit/s adds 1 ms.
-    require(got.duration >= 0.0079 * static_cast<double>(got.frames) &&
-                got.duration <= 0.1451 * static_cast<double>(got.frames),
+    require(got.duration.seconds() >= 0.0079 * static_cast<double>(got.frames) &&
+                got.duration.seconds() <= 0.1451 * static_cast<double>(got.frames),
             "every frame lasts between 8 ms and 145 ms");
     require(got.frames <= file.size() / 24 + 1, "frames are at least 24 bytes apart");
     checkFormatted(got.duration);
-    checkFormatted(static_cast<double>(file.size()) * 0.0261);
+    checkFormatted(Duration{static_cast<std::uint64_t>(file.size()) * 37'621'584u});  // 0.0261 s a byte
     return 0;
 }

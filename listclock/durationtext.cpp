@@ -11,10 +11,11 @@ ShortText decimalText(std::int64_t value)
     return ShortText(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-ShortText formatDuration(Duration seconds)
+ShortText formatDuration(Duration duration)
 {
+    std::uint64_t seconds = duration.wholeSeconds();
     auto minutes = static_cast<std::int64_t>(seconds / 60);
-    auto rest = static_cast<std::int64_t>(seconds - 60.0 * static_cast<Duration>(minutes));
+    auto rest = static_cast<std::int64_t>(seconds % 60);
     ShortText text = decimalText(minutes);
     text += ':';
     if (rest < 10)

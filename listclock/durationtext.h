@@ -8,7 +8,7 @@
 #include "framescan.h"
 #include "shorttext.h"
 
-[[nodiscard]] ShortText formatDuration(Duration seconds);
+[[nodiscard]] ShortText formatDuration(Duration duration);
 
 // A whole number in decimal, without leading zeros.
 [[nodiscard]] ShortText decimalText(std::int64_t value);

@@ -133,13 +133,13 @@ TEST(EncodedFiles, DurationAgreesWithTheDecoder)
         double frameSeconds = (e.version == 1 || e.layer == 2 ? 1152.0 : 576.0) / e.sampleRate;
         if (e.vbr) {
             EXPECT_GT(scanned.maxBitrate, 0);
-            EXPECT_NEAR(scanned.duration, decoded.seconds, decoded.seconds * 0.005)
+            EXPECT_NEAR(scanned.duration.seconds(), decoded.seconds, decoded.seconds * 0.005)
                 << scanned.frames << " frames walked";
         } else {
             EXPECT_EQ(scanned.maxBitrate, e.kbps);
-            EXPECT_NEAR(scanned.duration, decoded.seconds, 2 * frameSeconds) << scanned.frames << " frames walked";
+            EXPECT_NEAR(scanned.duration.seconds(), decoded.seconds, 2 * frameSeconds) << scanned.frames << " frames walked";
             if (!e.infoFrame) {  // the file is frames only
-                EXPECT_NEAR(scanned.duration, static_cast<double>(bytes.size()) * 8 / (e.kbps * 1000), 1e-9);
+                EXPECT_NEAR(scanned.duration.seconds(), static_cast<double>(bytes.size()) * 8 / (e.kbps * 1000), 1e-9);
             }
         }
     }
@@ -179,12 +179,12 @@ TEST(EncodedFiles, CorpusFilesAgreeWithTheDecoder)
         Decoded decoded = decoderSeconds(*mpg123, path, row.sampleRate);
         ASSERT_TRUE(decoded.ok) << row.file;
         double frame = static_cast<double>(row.samplesPerFrame) / row.sampleRate;
-        EXPECT_GT(scanned.duration, decoded.seconds - frame) << row.file;
-        EXPECT_LT(scanned.duration, decoded.seconds + row.framesOver * frame) << row.file;
+        EXPECT_GT(scanned.duration.seconds(), decoded.seconds - frame) << row.file;
+        EXPECT_LT(scanned.duration.seconds(), decoded.seconds + row.framesOver * frame) << row.file;
     }
     ScanResult empty = scanMp3File(ShortText(*corpus + "/emptyfile.mp3"));
     EXPECT_TRUE(empty.opened);
-    EXPECT_EQ(empty.duration, 0);
+    EXPECT_EQ(empty.duration.units, 0u);
     EXPECT_EQ(empty.maxBitrate, 0);
 }
 

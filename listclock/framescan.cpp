@@ -25,7 +25,7 @@ constexpr unsigned char syncByte = 0xFF;
 struct FrameShare {
     std::int32_t length = 0;   // 0: not a valid header
     std::int32_t kbps = 0;
-    Duration seconds = 0;      // length x 8 / bitrate
+    Duration time;             // length x 8 / bitrate
 };
 
 constexpr std::size_t shareIndex(unsigned char second, unsigned char third)
@@ -45,7 +45,12 @@ constexpr std::array<FrameShare, 16 * 128> makeShares()
             if (isValidHeader(header)) {
                 share.length = frameLength(header);
                 share.kbps = header.bitrate / 1000;
-                share.seconds = static_cast<Duration>(share.length * 8) / header.bitrate;
+                // A whole number of units for every bitrate of the tables.
+                constexpr std::uint64_t unitBits = 8 * Duration::unitsPerSecond;
+                if (unitBits % static_cast<std::uint64_t>(header.bitrate) != 0)
+                    throw "a bitrate that the duration unit does not divide";
+                share.time.units = static_cast<std::uint64_t>(share.length) *
+                                   (unitBits / static_cast<std::uint64_t>(header.bitrate));
             }
         }
     return shares;
@@ -113,7 +118,7 @@ void walk(Scan& scan, std::uint64_t at)
         if (share.length == 0)
             return;
         scan.result.maxBitrate = std::max(scan.result.maxBitrate, share.kbps);
-        scan.result.duration += share.seconds;
+        scan.result.duration += share.time;
         ++scan.result.frames;
         at += static_cast<std::uint64_t>(share.length);
     }

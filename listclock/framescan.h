@@ -95,12 +95,32 @@ inline constexpr std::array<std::array<std::int32_t, 4>, 3> SampleRateTable{{
 
 // ---- Files -------------------------------------------------------------------
 
-// Seconds, summed in double frame by frame in the order the frames are walked.
-using Duration = double;
+// A playing time, kept exact: a whole number of units of 1 / 1,441,440,000
+// second. In that unit every frame's length x 8 / bitrate is a whole number
+// (the number is 125 times the least common multiple of every bitrate in
+// kbit/s), so frames add up without rounding, and a report cuts the sum to
+// whole seconds once, where it shows it.
+struct Duration {
+    static constexpr std::uint64_t unitsPerSecond = 1'441'440'000;
+    std::uint64_t units = 0;
+
+    [[nodiscard]] constexpr std::uint64_t wholeSeconds() const noexcept { return units / unitsPerSecond; }
+    [[nodiscard]] constexpr double seconds() const noexcept
+    {
+        return static_cast<double>(units) / static_cast<double>(unitsPerSecond);
+    }
+    // Saturates rather than wraps (after some four hundred years).
+    constexpr Duration& operator+=(Duration other) noexcept
+    {
+        units = other.units > UINT64_MAX - units ? UINT64_MAX : units + other.units;
+        return *this;
+    }
+    constexpr bool operator==(const Duration&) const = default;
+};
 
 struct ScanResult {
     bool opened = false;          // false only when the file cannot be opened
-    Duration duration = 0;        // the sum over the frames walked
+    Duration duration;            // the sum over the frames walked, exact
     std::int32_t maxBitrate = 0;  // the highest bitrate met, kbit/s
     std::uint64_t frames = 0;     // the number of frames walked
 };

@@ -82,7 +82,7 @@ TEST(ScanMp3File, WalksEveryValidHeader)
     TempDir dir;
     std::string bytes;
     std::uint64_t count = 0;
-    double sum = 0;
+    std::uint64_t sum = 0;  // in units of 1 / 1,441,440,000 s
     for (unsigned vb : {3u, 2u, 0u})
         for (unsigned lb = 1; lb < 4; ++lb)
             for (unsigned bi = 1; bi < 15; ++bi)
@@ -92,13 +92,14 @@ TEST(ScanMp3File, WalksEveryValidHeader)
                         FrameHeader h = decode(frame);
                         frame.resize(static_cast<std::size_t>(frameLength(h)), '\0');
                         bytes += frame;
-                        sum += static_cast<double>(frameLength(h) * 8) / h.bitrate;
+                        sum += static_cast<std::uint64_t>(frameLength(h)) * 8 * Duration::unitsPerSecond /
+                               static_cast<std::uint64_t>(h.bitrate);
                         ++count;
                     }
     writeFile("all.mp3", bytes);
     ScanResult r = scanMp3File("all.mp3");
     EXPECT_EQ(r.frames, count);
-    EXPECT_EQ(r.duration, sum);
+    EXPECT_EQ(r.duration.units, sum);  // exact, frame by frame
     EXPECT_EQ(r.maxBitrate, 448);
 }
 
@@ -187,8 +188,9 @@ ScanResult scanBytes(const std::string& bytes)
 TEST(ScanMp3File, OneFrameCountsLengthTimesEightByBitrate)
 {
     TempDir dir;
-    EXPECT_EQ(scanBytes(mpeg::frame(f128)).duration, 0.0260625);
-    EXPECT_EQ(scanBytes(mpeg::frame(f128p)).duration, 0.026125);
+    constexpr std::uint64_t second = Duration::unitsPerSecond;
+    EXPECT_EQ(scanBytes(mpeg::frame(f128)).duration.units, 417 * 8 * second / 128000);  // 0.0260625 s
+    EXPECT_EQ(scanBytes(mpeg::frame(f128p)).duration.units, 418 * 8 * second / 128000);  // 0.026125 s
 }
 
 TEST(ScanMp3File, FilesBuiltFrameByFrame)
@@ -251,7 +253,7 @@ TEST(ScanMp3File, FilesBuiltFrameByFrame)
         ScanResult r = scanBytes(row.bytes);
         EXPECT_TRUE(r.opened) << row.name;
         EXPECT_EQ(r.frames, row.frames) << row.name;
-        EXPECT_NEAR(r.duration, row.duration, 1e-9) << row.name;
+        EXPECT_NEAR(r.duration.seconds(), row.duration, 1e-9) << row.name;
         EXPECT_EQ(r.maxBitrate, row.maxBitrate) << row.name;
     }
 }
@@ -304,7 +306,8 @@ ScanResult directScan(const std::string& name)
                 if (got < 4 || header[0] != 0xFF || !isValidHeader(h))
                     break;
                 result.maxBitrate = std::max(result.maxBitrate, h.bitrate / 1000);
-                result.duration += static_cast<double>(frameLength(h) * 8) / h.bitrate;
+                result.duration += Duration{static_cast<std::uint64_t>(frameLength(h)) * 8 * Duration::unitsPerSecond /
+                                           static_cast<std::uint64_t>(h.bitrate)};
                 ++result.frames;
                 at += static_cast<std::uint64_t>(frameLength(h));
             }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int standardOutput = 1;
 platform::TextWriter output{platform::File(standardOutput)};
-Duration runningTotal = 0;
+Duration runningTotal;
 
 // ---- Messages ------------------------------------------------------------------
 
@@ -87,6 +87,8 @@ void measure(const ShortText& line, bool cut)
 
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "listclock", usageText))
+        return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())
         reportError(ErrorCode::Usage, {});

@@ -121,4 +121,24 @@ TEST(Listclock, Reports)
     }
 }
 
+// 45,000 frames of 0.024 s are 18:00 exactly: summed in double the frames
+// fall short of the whole second (17:59), and so does the total.
+TEST(Listclock, FramesAddUpExactly)
+{
+    TempDir dir;
+    const mpeg::Frame frame24{mpeg::Version::Mpeg1, 3, 128, 48000};  // 384 bytes, 0.024 s
+    writeFile("exact.mp3", mpeg::frames(frame24, 45000));
+    writeFile("list.m3u", "exact.mp3\nexact.mp3\n");
+    RunResult r = run(LISTCLOCK_PATH, {"list.m3u"});
+    EXPECT_BYTES("exact.mp3\r\n"
+                 "Exact duration is 18:00; Max bitrate: 128 kbit/sec; Total duration still 18:00\r\n"
+                 "\r\n"
+                 "exact.mp3\r\n"
+                 "Exact duration is 18:00; Max bitrate: 128 kbit/sec; Total duration still 36:00\r\n"
+                 "\r\n"
+                 "Overall duration is 36:00\r\n",
+                 r.out);
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 }  // namespace

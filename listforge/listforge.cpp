@@ -96,6 +96,8 @@ ShortText outputLine(const ShortText& line)
 
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "listforge", usage))
+        return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())
         stopWithMessage(usage);

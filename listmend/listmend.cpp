@@ -198,6 +198,8 @@ using platform::FileStatus;
 
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "listmend", errorMessages[0]))
+        return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())
         stopWithError(ErrorCode::Usage);

@@ -28,6 +28,7 @@ struct Settings {
 };
 Settings settings;
 
+constexpr std::string_view usageText = "usage: markstrip filename";
 constexpr std::string_view notEnoughParams = "not enough params";
 constexpr std::string_view runtimeError = "Runtime error ";
 constexpr std::string_view tempFileName = "$$mstemp.tmp";
@@ -184,6 +185,8 @@ void writeLine(std::FILE* stream, std::string_view text)
 
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "markstrip", usageText))
+        return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())
         stopWithMessage(notEnoughParams);

@@ -301,6 +301,8 @@ void monitor()
 
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "songwatch", usageLines))
+        return 0;
     platform::catchStopSignals();
     std::vector<ShortText> arguments = platform::programArguments(argc, argv);
     if (parseCommandLine(arguments, settings) == CommandLine::ShowUsage)

@@ -33,7 +33,7 @@ std::unordered_set<std::string> renamedPaths;
 
 // ---- Messages ---------------------------------------------------------------------------
 
-constexpr std::string_view usageMessage = "usage: tagmover.exe DOS-mask";
+constexpr std::string_view usageMessage = "usage: tagmover mask";
 constexpr std::string_view accessDeniedMessage = ": access denied";
 constexpr std::string_view unableMessage = "unable to rename ";
 constexpr std::string_view notEnoughInfoMessage = " - not enough info, tag missing or access denied";
@@ -164,6 +164,8 @@ int finish()
 // unexpanded path with blanks ("/My Music/*.mp3") still works through the join.
 int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "tagmover", usageMessage))
+        return 0;
     if (argc < 2)
         stopWithMessage(usageMessage);
     if (!renameMatches(maskFrom(argv + 1, argv + argc)) && argc > 2)

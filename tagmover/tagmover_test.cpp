@@ -94,7 +94,7 @@ void runCases(const std::vector<Case>& cases)
 
 TEST(Tagmover, WritesTheUsageLineWithoutArguments)
 {
-    runCases({{"no arguments", {{"x1.mp3", blueRain}}, {}, "usage: tagmover.exe DOS-mask\r\n", {{"x1.mp3", blueRain}}}});
+    runCases({{"no arguments", {{"x1.mp3", blueRain}}, {}, "usage: tagmover mask\r\n", {{"x1.mp3", blueRain}}}});
 }
 
 TEST(Tagmover, RenamesFromTheTag)

@@ -222,6 +222,69 @@ TEST(ScreenOnTerminal, SmallerTerminal)
     EXPECT_EQ(narrow.cursor(), (ScreenPosition{1, 15}));
 }
 
+// ---- The terminal's width ---------------------------------------------------------
+
+// Lines wrap at the terminal's edge, whatever its width: on 40 columns a line
+// of 100 letters takes three rows and loses none; on 120 it takes one.
+TEST(ScreenOnTerminal, LinesWrapAtTheTerminalsEdge)
+{
+    PtyOptions options = scene("wrap");
+    options.columns = 40;
+    PtyProgram narrow(demo, options);
+    ASSERT_TRUE(narrow.waitForExit());
+    EXPECT_EQ(narrow.exitCode(), 0);
+    EXPECT_EQ(narrow.screenText(), "0........Я1........Я2........Я3........Я\n"
+                                   "4........Я5........Я6........Я7........Я\n"
+                                   "8........Я9........Я\n"
+                                   "end\n");
+
+    options.columns = 120;
+    PtyProgram wide(demo, options);
+    ASSERT_TRUE(wide.waitForExit());
+    EXPECT_EQ(wide.screenText(), "0........Я1........Я2........Я3........Я4........Я5........Я6........Я7........Я"
+                                 "8........Я9........Я\n"
+                                 "end\n");
+}
+
+// On 40 columns the progress box keeps its place (columns 25 to 55, rows 11
+// to 14) in the screen of 80 columns, and shows as far as the terminal goes;
+// on 120 it is where it is on 80.
+TEST(ScreenOnTerminal, TheBoxKeepsItsPlaceOnAnyWidth)
+{
+    PtyOptions options = scene("picture");
+    options.columns = 40;
+    PtyProgram narrow(demo, options);
+    ASSERT_TRUE(narrow.waitForExit());
+    EXPECT_EQ(narrow.rowText(11), "                        ╔═══════════════");
+    EXPECT_EQ(narrow.rowText(13), "                        ║ ██████████████");
+    EXPECT_EQ(narrow.rowText(2), "Музыка/Кино - Группа крови.mp3");
+
+    options.columns = 120;
+    PtyProgram wide(demo, options);
+    ASSERT_TRUE(wide.waitForExit());
+    EXPECT_EQ(wide.rowText(11), "                        ╔═════════════════════════════╗");
+    EXPECT_EQ(wide.rowText(13), "                        ║ █████████████████▒▒▒▒▒▒▒▒▒▒ ║");
+    EXPECT_EQ(wide.rowText(14), "                        ╚═════════════════════════════╝");
+    EXPECT_EQ(wide.cursor(), (ScreenPosition{1, 15}));
+}
+
+// A resize is followed: after the terminal grows from 40 to 120 columns the
+// next line wraps at 120.
+TEST(ScreenOnTerminal, AResizeIsFollowed)
+{
+    PtyOptions options = scene("resize");
+    options.columns = 40;
+    PtyProgram p(demo, options);
+    ASSERT_TRUE(p.waitForText("ready 40"));
+    p.resize(120, 25);
+    ASSERT_TRUE(p.waitForExit());
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.screenText(), "ready 40\n"
+                              "0........Я1........Я2........Я3........Я4........Я5........Я6........Я7........Я"
+                              "8........Я9........Я\n"
+                              "now 120\n");
+}
+
 // ---- Off a terminal -----------------------------------------------------------------
 
 const std::string plainPicture = std::string("\x8F\xE0\xA8\xA2\xA5\xE2\r\n") +

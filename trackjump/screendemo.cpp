@@ -4,7 +4,8 @@
 // the progress box), "keys" (each key read until Esc), "hold" (the keyboard
 // held until a signal ends the program), "catch" (a caught stop signal ends
 // it the normal way), "stubborn" (only a second stop signal ends it) and
-// "scroll" (30 lines on a 25-line screen).
+// "scroll" (30 lines on a 25-line screen), "wrap" (a line of 100 letters)
+// and "resize" (that line once the terminal has been resized).
 
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,32 @@ void stubborn()
     }
 }
 
+// 100 letters, numbered every ten, the tenth of each a Cyrillic one.
+std::string hundred()
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += std::to_string(i) + "........Я";
+    return text;
+}
+
+void wrap()
+{
+    console::writeLine(hundred());
+    console::writeLine("end");
+}
+
+void resize()
+{
+    const int before = console::fullWindow().right;
+    console::writeLine("ready " + std::to_string(before));
+    std::uint64_t start = platform::monotonicMs();
+    while (console::fullWindow().right == before && platform::monotonicMs() - start < sceneLimitMs)
+        platform::sleepMs(10);
+    console::writeLine(hundred());
+    console::writeLine("now " + std::to_string(console::fullWindow().right));
+}
+
 void scroll()
 {
     for (int i = 1; i <= 30; ++i)
@@ -130,6 +157,10 @@ int main(int argc, char** argv)
         stubborn();
     else if (scene == "scroll")
         scroll();
+    else if (scene == "wrap")
+        wrap();
+    else if (scene == "resize")
+        resize();
     else
         return 2;
     return 0;

@@ -51,6 +51,7 @@ ShortText sideCopyPath;
 
 // ---- Messages ----------------------------------------------------------------
 
+constexpr std::string_view usageText = "usage: trackjump";
 constexpr std::string_view noTmpMessage = "Unable to skip: TMP environment variable is undefined";
 constexpr std::string_view noCurrentTrackMessage = "SG Probe file not found";
 constexpr std::string_view emptyCurrentTrackMessage = "SG Probe file is empty or access denied";
@@ -253,8 +254,10 @@ void restoreTrack()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (platform::answerStandardOptions(argc, argv, "trackjump", usageText))
+        return 0;
     screenbox::initVideoBuffer();
     findTmpFiles();
     readTrackPath();

@@ -1,14 +1,27 @@
-// The console: an 80 x 25 screen of cells (character byte, attribute byte), a
-// text window with 1-based screen corners, a cursor inside it and a current
+// The console: a screen of cells (character byte, attribute byte), a text
+// window with 1-based screen corners, a cursor inside it and a current
 // attribute (foreground bits 0-3, background bits 4-6, blink bit 7). Writing a
 // character puts it at the cursor and advances the cursor; after the window's
 // last column the cursor goes to the left edge of the next line; a line feed
 // moves down a line and a carriage return to the left edge; at the window's
 // last line the window scrolls up by one line. Setting the window puts the
 // cursor at its top-left corner; clearing it fills it with blanks in the
-// current attribute and does the same. The cells are also the logical video
-// buffer: 2000 (character, attribute) byte pairs in row-major order that a
-// program may write straight into and then show with showBuffer().
+// current attribute and does the same.
+//
+// The screen's size. Off a terminal the screen is 80 x 25. On a terminal it
+// is as large as the terminal, but never smaller than 80 x 25: columns 1-80
+// of rows 1-25 are the logical video buffer, 2000 (character, attribute) byte
+// pairs in row-major order, 160 bytes a row, at one address for the whole run,
+// that a program may write straight into and then show with showBuffer(); the
+// progress box is drawn there, at its fixed place. Text starts in the whole
+// screen as its window, but only as wide as the terminal: on a 40-column
+// terminal text wraps at column 40, so no line loses a letter, while the
+// screen keeps its 80 columns for the buffer (what lies right of column 40,
+// the right part of a box, is not shown). A resize (SIGWINCH) is followed at
+// the next operation: the screen takes the new size (never below 80 x 25),
+// the window that text started in takes the new width, another window is
+// clipped to the screen; cells keep their places, and the top rows give way
+// when the cursor's row would fall off a lower screen.
 //
 // Text and cells. A byte put into a cell is a character of code page 866
 // (whose box-drawing bytes are those of code page 437; bytes 0x00-0x1F and
@@ -31,8 +44,9 @@
 // On a terminal (standard output is one) the screen is drawn with ECMA-48
 // sequences, only the cells that changed. The screen's row 1 is the terminal
 // line on which the program started; rows are added below as the program
-// reaches them, and a scroll of the whole-screen window scrolls the terminal,
-// so the lines that leave the top stay in the terminal's scrollback. The
+// reaches them, and a scroll of a window that spans the screen's rows and
+// every column the terminal shows scrolls the terminal, so the lines that
+// leave the top stay in the terminal's scrollback. The
 // attribute 0x07 shows in the terminal's own colours (foreground 7 as the
 // default foreground, background 0 as the default background); the other
 // colours are the 16 ANSI colours, 8-15 as the bright ones; blink is SGR 5.
@@ -41,7 +55,9 @@
 // shown, also when a stop signal ends the program (and for the time of a
 // Ctrl+Z stop, after which the screen is drawn anew from the cursor's line).
 // A terminal with fewer than 25 lines shows the lowest ones; one with fewer
-// than 80 columns shows the left part.
+// than 80 columns shows the left part. After a resize what the terminal shows
+// is taken as unknown (it may have cut or rewrapped its lines): every cell
+// that changes from then on is drawn.
 //
 // When standard output is not a terminal, text goes out as plain lines, bytes
 // unchanged, every LF that does not follow a CR made CR LF; clearing, cells,
@@ -62,6 +78,7 @@ inline constexpr int cellBytes = 2;                                         // c
 inline constexpr int bufferBytes = screenColumns * screenRows * cellBytes;  // 4000
 inline constexpr std::uint8_t normalAttribute = 0x07;                       // grey on black
 
+// By default the 80 x 25 cells of the video buffer.
 struct Window {
     int left = 1, top = 1, right = screenColumns, bottom = screenRows;
 };
@@ -81,6 +98,15 @@ struct CursorShape {
 // True when standard output is a terminal (decided once, at the first use).
 [[nodiscard]] bool onTerminal();
 
+// The screen's size now: at least 80 x 25; the terminal's when it is larger.
+[[nodiscard]] int columns();
+[[nodiscard]] int rows();
+// The whole screen, (1, 1) to (columns(), rows()).
+[[nodiscard]] Window screen();
+// The window that text starts in: the whole screen, as wide as the terminal
+// when that is narrower.
+[[nodiscard]] Window fullWindow();
+
 // ---- Text through the layer ------------------------------------------------
 
 // Writes text at the cursor in the current attribute; it shows at once.
@@ -94,6 +120,7 @@ void writeCp866(std::string_view text);
 // ---- Window, cursor and colours --------------------------------------------
 
 // Screen corners, 1-based; clipped to the screen; an empty window is refused.
+// The window at the start is fullWindow().
 void setWindow(const Window& window);
 [[nodiscard]] Window window();
 void clearWindow();
@@ -146,11 +173,16 @@ void flush();
 
 // ---- For tests -----------------------------------------------------------------
 
-// Starts the console afresh (blank screen in attribute 0x07, whole-screen
-// window, cursor at 1,1, cursor shown, no picture) and sends what it would
-// write to standard output to *sink instead, rendered as for a terminal of
-// terminalRows lines when terminal is true, as plain lines otherwise. A null
-// sink gives the console back to standard output (decided anew).
-void startForTest(std::string* sink, bool terminal, int terminalRows = screenRows);
+// Starts the console afresh (blank screen in attribute 0x07, the window
+// fullWindow(), cursor at 1,1, cursor shown, no picture) and sends what it
+// would write to standard output to *sink instead, rendered as for a terminal
+// of terminalRows lines and terminalColumns columns when terminal is true, as
+// plain lines otherwise. A null sink gives the console back to standard
+// output (decided anew).
+void startForTest(std::string* sink, bool terminal, int terminalRows = screenRows,
+                  int terminalColumns = screenColumns);
+// As a SIGWINCH with the terminal now columns x rows: followed at the next
+// operation (on a terminal of startForTest).
+void resizeForTest(int columns, int rows);
 
 }  // namespace platform::console

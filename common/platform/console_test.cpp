@@ -349,4 +349,131 @@ TEST_F(Console, OnTerminalAShortTerminalShowsTheLowestLines)
     EXPECT_EQ(screen.rowText(19), "line 24");
 }
 
+// ---- The terminal's size ----------------------------------------------------------
+
+// 100 letters, numbered every ten.
+std::string hundred()
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += std::to_string(i) + "........Я";
+    return text;
+}
+
+TEST_F(Console, ANarrowTerminalWrapsTextAtItsEdgeAndKeepsTheBuffer)
+{
+    console::startForTest(&out, true, 25, 40);
+    EXPECT_EQ(console::columns(), 80);
+    EXPECT_EQ(console::rows(), 25);
+    EXPECT_EQ(console::fullWindow().right, 40);
+    EXPECT_EQ(console::window().right, 40);
+    console::writeLine(hundred());
+    console::write("next");
+    testsupport::TerminalScreen screen(40, 25);
+    screen.feed(out);
+    EXPECT_EQ(screen.rowText(1), "0........Я1........Я2........Я3........Я");
+    EXPECT_EQ(screen.rowText(2), "4........Я5........Я6........Я7........Я");
+    EXPECT_EQ(screen.rowText(3), "8........Я9........Я");
+    EXPECT_EQ(screen.rowText(4), "next");
+    EXPECT_EQ(screen.cursor(), (testsupport::ScreenPosition{5, 4}));
+
+    // The buffer keeps its 80 columns: a cell right of the terminal's edge
+    // is stored (and not drawn).
+    console::putCellChar(60, 10, 0xC9);
+    console::showBuffer();
+    EXPECT_EQ(console::cellText(60, 10), "╔");
+    EXPECT_EQ(console::videoBuffer()[9 * 160 + 59 * 2], 0xC9);
+    EXPECT_EQ(console::screen().right, 80);
+}
+
+TEST_F(Console, AWideTallTerminalGivesALargerScreen)
+{
+    console::startForTest(&out, true, 40, 120);
+    EXPECT_EQ(console::columns(), 120);
+    EXPECT_EQ(console::rows(), 40);
+    EXPECT_EQ(console::window().right, 120);
+    EXPECT_EQ(console::window().bottom, 40);
+    console::writeLine(hundred());
+    for (int i = 2; i <= 42; ++i)
+        console::writeLine("line " + std::to_string(i));
+    testsupport::TerminalScreen screen(120, 40);
+    screen.feed(out);
+    // 42 lines and the empty one after them on 40 rows: three scrolled away.
+    ASSERT_EQ(screen.scrollback().size(), 3u);
+    EXPECT_EQ(screen.scrollback()[0], hundred());  // whole, not wrapped at 80
+    EXPECT_EQ(screen.rowText(1), "line 4");
+    EXPECT_EQ(screen.rowText(39), "line 42");
+    // Cells beyond the video buffer are cells like any other.
+    console::setCursor(110, 40);
+    console::write("edge");
+    EXPECT_EQ(cells(110, 113, 40), "edge");
+    EXPECT_EQ(console::cellChar(110, 40), 'e');
+    console::putCellChar(120, 40, 'X');
+    console::showBuffer();  // the buffer's cells only
+    EXPECT_EQ(console::cellText(120, 40), "X");
+}
+
+TEST_F(Console, AResizeIsFollowedAtTheNextOperation)
+{
+    console::startForTest(&out, true, 25, 40);
+    console::writeLine("before");
+    console::resizeForTest(120, 30);
+    EXPECT_EQ(console::columns(), 120);
+    EXPECT_EQ(console::rows(), 30);
+    EXPECT_EQ(console::window().right, 120);  // the text's window follows
+    EXPECT_EQ(console::cellText(1, 1), "b");  // cells keep their places
+    console::writeLine(hundred());
+
+    // Narrower again: the text wraps at the new edge; a window of the
+    // program's own is only clipped.
+    console::resizeForTest(30, 30);
+    EXPECT_EQ(console::columns(), 80);
+    EXPECT_EQ(console::window().right, 30);
+    console::write(hundred().substr(0, 45));
+    EXPECT_EQ(cells(1, 30, 3), "0........Я1........Я2........Я");
+    EXPECT_EQ(cells(1, 14, 4), "3........Я4   ");
+    console::setWindow({50, 5, 100, 10});
+    console::resizeForTest(70, 20);
+    EXPECT_EQ(console::rows(), 25);
+    EXPECT_EQ(console::window().left, 50);
+    EXPECT_EQ(console::window().right, 80);
+
+    // What the terminal shows: the line before the first resize, the long
+    // line whole at 120 columns, then the cut one at 30.
+    testsupport::TerminalScreen screen(120, 30);
+    screen.feed(out);
+    EXPECT_EQ(screen.rowText(1), "before");
+    EXPECT_EQ(screen.rowText(2), hundred());
+    EXPECT_EQ(screen.rowText(3), "0........Я1........Я2........Я");
+    EXPECT_EQ(screen.rowText(4), "3........Я4");
+}
+
+TEST_F(Console, ALowerScreenKeepsTheCursorsRow)
+{
+    console::startForTest(&out, true, 40, 80);
+    for (int i = 1; i <= 35; ++i)
+        console::writeLine("line " + std::to_string(i));
+    EXPECT_EQ(console::cursor().row, 36);
+    console::resizeForTest(80, 30);
+    // The six top rows gave way: the cursor's row is the last one.
+    EXPECT_EQ(console::rows(), 30);
+    EXPECT_EQ(console::cursor().row, 30);
+    EXPECT_EQ(cells(1, 7, 29), "line 35");
+    EXPECT_EQ(cells(1, 6, 1), "line 7");
+    console::write("end");
+    EXPECT_EQ(cells(1, 3, 30), "end");
+}
+
+TEST_F(Console, OffATerminalNothingChanges)
+{
+    console::startForTest(&out, false);
+    console::resizeForTest(40, 10);
+    EXPECT_EQ(console::columns(), 80);
+    EXPECT_EQ(console::rows(), 25);
+    EXPECT_EQ(console::window().right, 80);
+    console::writeLine(hundred());
+    EXPECT_BYTES(hundred() + "\r\n", out);
+    EXPECT_EQ(cells(1, 20, 2), "8........Я9........Я");  // the model wraps at 80
+}
+
 }  // namespace

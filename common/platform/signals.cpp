@@ -193,6 +193,30 @@ void onTerminalRelease(void (*release)() noexcept, void (*retake)() noexcept) no
     }
 }
 
+namespace {
+
+void (*resizeRoutine)() noexcept = nullptr;
+
+void onResize(int)
+{
+    int savedErrno = errno;
+    if (resizeRoutine)
+        resizeRoutine();
+    errno = savedErrno;
+}
+
+}  // namespace
+
+void onTerminalResize(void (*resized)() noexcept) noexcept
+{
+    resizeRoutine = resized;
+    struct sigaction action {};
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &action, nullptr);
+}
+
 }  // namespace detail
 
 }  // namespace platform

@@ -43,6 +43,9 @@ namespace detail {
 // stop) and one that takes it again after the stop (may be null). Installs the
 // handlers; at most a few registrations.
 void onTerminalRelease(void (*release)() noexcept, void (*retake)() noexcept) noexcept;
+// For the console: a routine run on SIGWINCH, the terminal resized
+// (async-signal-safe; it only notes the resize). Calls restart.
+void onTerminalResize(void (*resized)() noexcept) noexcept;
 }  // namespace detail
 
 }  // namespace platform

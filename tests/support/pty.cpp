@@ -128,6 +128,14 @@ void TerminalScreen::feed(std::string_view bytes)
     vterm_screen_flush_damage(vs(screen_));
 }
 
+void TerminalScreen::resize(int columns, int rows)
+{
+    vterm_set_size(vt(vterm_), rows, columns);
+    vterm_screen_flush_damage(vs(screen_));
+    columns_ = columns;
+    rows_ = rows;
+}
+
 std::string TerminalScreen::takeAnswers()
 {
     std::string taken;
@@ -285,6 +293,16 @@ void PtyProgram::send(std::string_view bytes)
             pauseMs(1);
         }
     }
+}
+
+void PtyProgram::resize(int columns, int rows)
+{
+    pump();  // what was written for the old size lands there
+    screen_.resize(columns, rows);
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void PtyProgram::signal(int sig)

@@ -65,6 +65,8 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     void feed(std::string_view bytes);
+    // The terminal's new size (its lines are cut or kept, not rewrapped).
+    void resize(int columns, int rows);
 
     // count cells from (column, row) as UTF-8 (1-based); an empty cell reads
     // as a blank, the second half of a wide character as nothing.
@@ -116,6 +118,9 @@ public:
     void send(std::string_view bytes);
     // A signal to the program's process group.
     void signal(int sig);
+    // The terminal resized, as a user drags its window: the emulated screen
+    // takes the size, and the program gets SIGWINCH from the kernel.
+    void resize(int columns, int rows);
 
     // ---- Waiting ---------------------------------------------------------------
     // Feeds what the program wrote so far into the terminal; never waits.

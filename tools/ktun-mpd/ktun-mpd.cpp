@@ -18,6 +18,7 @@
 #include "files.h"
 #include "paths.h"
 #include "pipe.h"
+#include "options.h"
 #include "signals.h"
 
 namespace {
@@ -55,7 +56,8 @@ constexpr std::size_t maxClients = 64;  // more wait in the socket's backlog
 
 constexpr std::string_view usageText =
     "Usage: ktun-mpd [-p] [-m DIR] [-H HOST] [-P PORT]\n"
-    "Serves the KTUN player's pipe \\PIPE\\KTUN for a running mpd: answers\n"
+    "Serves the KTUN player's socket KTUN (in $XDG_RUNTIME_DIR/pipe, else\n"
+    "/tmp/pipe-UID) for a running mpd: answers\n"
     "\"*status file\" with the absolute path of mpd's current song, nothing when\n"
     "mpd is stopped. Ends when mpd goes away.\n"
     "  -p, --probe          keep sgprobe.txt and sgworks.000 in TMP from mpd's\n"
@@ -65,7 +67,8 @@ constexpr std::string_view usageText =
     "  -H, --host HOST      mpd's socket path or host (default: MPD_HOST, else\n"
     "                       libmpdclient's default)\n"
     "  -P, --port PORT      mpd's TCP port (default: MPD_PORT, else 6600)\n"
-    "  -h, --help           this text\n";
+    "  -h, --help           this text\n"
+    "      --version        the name and the version\n";
 
 constexpr std::string_view unknownArgument = "ktun-mpd: unknown argument: ";
 constexpr std::string_view missingValue = "ktun-mpd: a value is missing after ";
@@ -156,8 +159,17 @@ void parseArguments(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (a == "-h" || a == "--help") {
+        if (a == "--") {
+            if (i + 1 < argc) {  // it takes no other arguments
+                say(unknownArgument, argv[i + 1]);
+                showUsage(2);
+            }
+        } else if (a == "-h" || a == "--help") {
             showUsage(0);
+        } else if (a == "--version") {
+            std::printf("ktun-mpd %.*s\n", static_cast<int>(platform::suiteVersion().size()),
+                        platform::suiteVersion().data());
+            std::exit(0);
         } else if (a == "-p" || a == "--probe") {
             settings.probe = true;
         } else if (a == "-m" || a == "--music-dir") {

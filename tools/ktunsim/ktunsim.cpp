@@ -25,6 +25,7 @@
 #include "files.h"
 #include "paths.h"
 #include "pipe.h"
+#include "options.h"
 #include "signals.h"
 #include "textfile.h"
 
@@ -53,8 +54,9 @@ constexpr int tickMs = 10;
 
 constexpr std::string_view usageText =
     "Usage: ktunsim [options] [file ...]\n"
-    "Stands in for the KTUN player: serves \\PIPE\\KTUN and answers \"*status file\"\n"
-    "with the path of the file it plays (nothing when stopped).\n"
+    "Stands in for the KTUN player: serves the player's socket KTUN (in\n"
+    "$XDG_RUNTIME_DIR/pipe, else /tmp/pipe-UID) and answers \"*status file\" with\n"
+    "the absolute path of the file it plays (nothing when stopped).\n"
     "  -l LIST     also play the files named in LIST, one a line\n"
     "  -s SECONDS  play each file this long (decimals allowed), not its duration\n"
     "  -x FACTOR   play FACTOR times faster\n"
@@ -63,7 +65,9 @@ constexpr std::string_view usageText =
     "  -c          take commands from standard input, one a line\n"
     "  -v          print every answered query as an event\n"
     "  -t          begin every event with the wall-clock time in seconds\n"
-    "  -h          this text\n"
+    "  -h, --help  this text\n"
+    "  --version   the name and the version\n"
+    "  --          every argument after it is a file\n"
     "Without -c it ends when the list is done (never with -r); with -c at \"quit\"\n"
     "or at the end of the input.\n"
     "Commands:\n"
@@ -229,6 +233,16 @@ void stopPlaying(bool announce)
     }
 }
 
+// A name made absolute against the current directory when it is relative:
+// a player reports the file it plays by its absolute path, which a peer in
+// another directory finds too.
+std::string absolutePath(std::string_view name)
+{
+    if (name.empty() || name.front() == platform::separator)
+        return std::string(name);
+    return platform::joinPath(platform::currentDirectory(), name);
+}
+
 // Starts a file; false when it cannot be opened (nothing changes then).
 bool startFile(const std::string& path, bool untilNextCommand)
 {
@@ -360,7 +374,7 @@ void command(std::string_view line, std::uint64_t now)
     std::string_view verb = line.substr(0, blank);
     std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     if (verb == "play" && !rest.empty()) {
-        (void)startFile(std::string(rest), true);
+        (void)startFile(absolutePath(rest), true);
     } else if (verb == "next") {
         playNext(false);
     } else if (verb == "stop") {
@@ -461,6 +475,11 @@ void serve()
     std::exit(code);
 }
 
+void addFile(std::string_view name)
+{
+    settings.files.push_back(absolutePath(name));
+}
+
 bool readPlaylist(const char* path)
 {
     platform::TextReader reader;
@@ -469,7 +488,7 @@ bool readPlaylist(const char* path)
     do {
         ShortText line = reader.readLine();
         if (!line.empty())
-            settings.files.push_back(line.str());
+            addFile(line.view());
     } while (!reader.atEnd());
     (void)reader.close();
     return true;
@@ -493,8 +512,15 @@ void parseArguments(int argc, char** argv)
                 usage(2);
             return argv[++i];
         };
-        if (a == "-h" || a == "--help") {
+        if (a == "--") {
+            while (++i < argc)
+                addFile(argv[i]);
+        } else if (a == "-h" || a == "--help") {
             usage(0);
+        } else if (a == "--version") {
+            std::printf("ktunsim %.*s\n", static_cast<int>(platform::suiteVersion().size()),
+                        platform::suiteVersion().data());
+            std::exit(0);
         } else if (a == "-l") {
             const char* list = value();
             if (!readPlaylist(list)) {
@@ -518,7 +544,7 @@ void parseArguments(int argc, char** argv)
         } else if (a.size() > 1 && a[0] == '-') {
             usage(2);
         } else {
-            settings.files.emplace_back(a);
+            addFile(a);
         }
     }
 }

@@ -86,6 +86,33 @@ TEST_F(Ktunsim, ListPlaysThroughThenStopsAndEnds)
     EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000"));
 }
 
+// A relative name, on the command line, in a list or in a command, is
+// reported by its absolute path, made against ktunsim's own directory: a
+// peer in another directory finds the file.
+TEST_F(Ktunsim, PlayingFilesAreReportedByAbsolutePaths)
+{
+    testsupport::makeDir(dir / "music");
+    testsupport::writeFile(dir / "music/list.txt", "../b.mp3\n");
+    testsupport::RunOptions o = options({"-p", "-s", "0.05", "../a.mp3", "-l", "list.txt", "/no/such.mp3", "gone.mp3"});
+    o.workDir = dir / "music";
+    testsupport::RunResult r = testsupport::run(KTUNSIM_PATH, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_BYTES("ready\nplay " + dir / "music/../a.mp3" + "\nplay " + dir / "music/../b.mp3" +
+                     "\nmissing /no/such.mp3\nmissing " + dir / "music/gone.mp3" + "\nstop\nend\n",
+                 r.out);
+
+    o = options({"-c", "-p"});
+    o.workDir = dir / "music";
+    ChildProcess player(KTUNSIM_PATH, o);
+    ASSERT_TRUE(player.waitForOutput("ready\n"));
+    player.send("play ../a.mp3\n");
+    ASSERT_TRUE(player.waitForOutput("play " + dir / "music/../a.mp3" + "\n"));
+    EXPECT_EQ(status(), dir / "music/../a.mp3");
+    EXPECT_BYTES(dir / "music/../a.mp3" + "\r\n", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
+    player.closeInput();
+    EXPECT_EQ(player.wait().exitCode, 0);
+}
+
 TEST_F(Ktunsim, CommandsDriveTheReply)
 {
     ChildProcess player(KTUNSIM_PATH, options({"-c", "-v"}));

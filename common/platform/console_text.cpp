@@ -1,0 +1,253 @@
+#include "console_text.h"
+
+#include <cstddef>
+
+namespace platform::console::detail {
+
+// Code page 866, with the pictures of code page 437 for 0x01-0x1F and 0x7F.
+const std::array<char32_t, 256> cp866 = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640,
+    0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193,
+    0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026,
+    0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033,
+    0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x0040,
+    0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D,
+    0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A,
+    0x005B, 0x005C, 0x005D, 0x005E, 0x005F, 0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074,
+    0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    // 0x80-0xAF: А-Я, а-п
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
+    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429,
+    0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436,
+    0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    // 0xB0-0xDF: shades, blocks and the box-drawing characters of code page 437
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D,
+    0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554,
+    0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553,
+    0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // 0xE0-0xEF: р-я
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C,
+    0x044D, 0x044E, 0x044F,
+    // 0xF0-0xFF
+    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116,
+    0x00A4, 0x25A0, 0x00A0};
+
+std::uint8_t cp866Byte(char32_t code)
+{
+    if (code >= 0x20 && code < 0x7F)
+        return static_cast<std::uint8_t>(code);
+    for (int b = 0x80; b < 256; ++b)
+        if (cp866[b] == code)
+            return static_cast<std::uint8_t>(b);
+    for (int b = 1; b < 0x20; ++b)
+        if (cp866[b] == code)
+            return static_cast<std::uint8_t>(b);
+    return code == 0x2302 ? 0x7F : '?';
+}
+
+namespace {
+
+struct Range {
+    char32_t first, last;
+};
+
+constexpr Range combiningRanges[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF},
+    {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE20, 0xFE2F}};
+
+constexpr Range formatRanges[] = {{0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xFE00, 0xFE0F},
+                                  {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF}};
+
+constexpr Range wideRanges[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251},
+    {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+
+template <std::size_t N>
+bool inRanges(char32_t code, const Range (&ranges)[N])
+{
+    for (const Range& r : ranges)
+        if (code >= r.first && code <= r.last)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int widthOf(char32_t code)
+{
+    if (code < 0x300)
+        return 1;
+    if (inRanges(code, combiningRanges))
+        return 0;
+    if (inRanges(code, formatRanges))
+        return -1;
+    return inRanges(code, wideRanges) ? 2 : 1;
+}
+
+namespace {
+
+// A UTF-8 sequence at p: its length, 0 when it is not valid UTF-8, -1 when
+// it is valid as far as it goes but the text ends inside it.
+int sequenceAt(const unsigned char* p, std::size_t left, char32_t& code)
+{
+    unsigned char b = p[0];
+    int length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        code = b & 0x0F;
+        if (b == 0xE0)
+            low = 0xA0;
+        if (b == 0xED)
+            high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        code = b & 0x07;
+        if (b == 0xF0)
+            low = 0x90;
+        if (b == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= left)
+            return -1;
+        unsigned char c = p[i];
+        if (c < low || c > high)
+            return 0;
+        low = 0x80;
+        high = 0xBF;
+        code = (code << 6) | (c & 0x3F);
+    }
+    return length;
+}
+
+}  // namespace
+
+void decodeText(std::string_view text, std::vector<Character>& out)
+{
+    auto take = [&out](const Character& ch) { out.push_back(ch); };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+
+    // The whole text as UTF-8, a cut last character allowed.
+    bool whole = true, multi = false, cut = false;
+    for (std::size_t i = 0; i < n;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t code;
+        int length = sequenceAt(bytes + i, n - i, code);
+        if (length == -1) {
+            cut = true;
+            break;
+        }
+        if (length == 0) {
+            whole = false;
+            break;
+        }
+        multi = true;
+        i += static_cast<std::size_t>(length);
+    }
+    if (cut && !multi)
+        whole = false;
+
+    auto asUtf8 = [&](char32_t code) {
+        if (code >= 0x80 && code < 0xA0)
+            take(Character{0xFFFD, '?'});
+        else
+            take(Character{code, cp866Byte(code)});
+    };
+
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = bytes[i];
+        if (b < 0x80) {
+            take(Character{b, b});
+            ++i;
+            continue;
+        }
+        if (whole) {
+            char32_t code;
+            int length = sequenceAt(bytes + i, n - i, code);
+            if (length <= 0)
+                break;  // the cut last character
+            asUtf8(code);
+            i += static_cast<std::size_t>(length);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && bytes[end] >= 0x80)
+            ++end;
+        bool runUtf8 = true, twoBytes = false;
+        for (std::size_t j = i; j < end;) {
+            char32_t code;
+            int length = sequenceAt(bytes + j, end - j, code);
+            if (length <= 0) {
+                runUtf8 = false;
+                break;
+            }
+            twoBytes = twoBytes || length == 2;
+            j += static_cast<std::size_t>(length);
+        }
+        if (runUtf8 && twoBytes) {
+            for (std::size_t j = i; j < end;) {
+                char32_t code;
+                int length = sequenceAt(bytes + j, end - j, code);
+                asUtf8(code);
+                j += static_cast<std::size_t>(length);
+            }
+        } else {
+            for (std::size_t j = i; j < end; ++j)
+                take(Character{cp866[bytes[j]], bytes[j]});
+        }
+        i = end;
+    }
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+void decodeCp866(std::string_view text, std::vector<Character>& out)
+{
+    for (char c : text) {
+        auto b = static_cast<std::uint8_t>(c);
+        out.push_back(Character{b < 0x80 ? char32_t{b} : cp866[b], b});
+    }
+}
+
+}  // namespace platform::console::detail
