@@ -18,6 +18,11 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+unsigned modeOf(const std::string& path)
+{
+    return static_cast<unsigned>(std::filesystem::symlink_status(path).permissions());
+}
+
 const std::string strace = "/usr/bin/strace";
 
 TEST(IsDateLine, LengthAndDotsAlone)
@@ -147,20 +152,14 @@ TEST(Listmend, Messages)
         const char* name;
         std::vector<std::string> args;
         bool log, list;
-        const char* blocked;  // a directory in TMP where a temporary file goes
         std::string out;
         Names tmp;            // what TMP holds afterwards
     } rows[] = {
-        {"no argument", {}, true, true, nullptr, "usage: listmend listname\r\n", {"sg.log"}},
-        {"no play log", {"list.m3u"}, false, true, nullptr, "sg.log not found\r\n", {}},
-        {"the play log is tested first", {"gone.m3u"}, false, false, nullptr, "sg.log not found\r\n", {}},
-        {"no list", {"gone.m3u"}, true, false, nullptr, "error opening listfile\r\n", {"sg.log"}},
-        {"a directory is no list", {"sub"}, true, true, nullptr, "error opening listfile\r\n", {"sg.log"}},
-        {"the new list cannot be created", {"list.m3u"}, true, true, "$listmend.tmp", "unable to create temp file\r\n",
-         {"$listmend.tmp", "sg.log"}},
-        // The new list, created first, stays behind.
-        {"the played list cannot be created", {"list.m3u"}, true, true, "~listmend.tmp",
-         "unable to create temp file\r\n", {"$listmend.tmp", "sg.log", "~listmend.tmp"}},
+        {"no argument", {}, true, true, "usage: listmend listname\r\n", {"sg.log"}},
+        {"no play log", {"list.m3u"}, false, true, "sg.log not found\r\n", {}},
+        {"the play log is tested first", {"gone.m3u"}, false, false, "sg.log not found\r\n", {}},
+        {"no list", {"gone.m3u"}, true, false, "error opening listfile\r\n", {"sg.log"}},
+        {"a directory is no list", {"sub"}, true, true, "error opening listfile\r\n", {"sg.log"}},
     };
     const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
     for (const Row& row : rows) {
@@ -170,8 +169,6 @@ TEST(Listmend, Messages)
             writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
         if (row.list)
             writeFile("list.m3u", before);
-        if (row.blocked)
-            makeDir(dir / "tmp/" + row.blocked);
         RunResult result = listmend(row.args, dir / "tmp");
         EXPECT_BYTES(row.out, result.out) << row.name;
         EXPECT_BYTES("", result.err) << row.name;
@@ -180,40 +177,70 @@ TEST(Listmend, Messages)
             EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
         }
         EXPECT_EQ(listDir("tmp"), row.tmp) << row.name;
-        if (row.tmp.size() == 3) {
-            EXPECT_BYTES("", readFile("tmp/$listmend.tmp").value_or("<missing>")) << row.name;
+    }
+}
+
+// A TMP with room for no more files: the temporary file that finds none
+// cannot be created. The new list, made first, stays behind empty.
+TEST(Listmend, ATemporaryFileThatCannotBeCreated)
+{
+    struct Row {
+        const char* name;
+        const char* inodes;  // the folder itself, the play log, and what is left
+        Names tmp;           // what TMP holds afterwards
+    } rows[] = {
+        {"the new list", "nr_inodes=2", {"sg.log"}},
+        {"the played list", "nr_inodes=3", {"$listmend.tmp", "sg.log"}},
+    };
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        TmpfsMount full(dir / "full", row.inodes);
+        if (!full.mounted())
+            GTEST_SKIP() << full.why();
+        writeFile("full/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        writeFile("list.m3u", before);
+        RunResult result = listmend({"list.m3u"}, dir / "full");
+        EXPECT_BYTES("unable to create temp file\r\n", result.out) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("full"), row.tmp) << row.name;
+        if (row.tmp.size() == 2) {
+            EXPECT_BYTES("", readFile("full/$listmend.tmp").value_or("<missing>")) << row.name;
+            EXPECT_EQ(modeOf("full/$listmend.tmp"), 0600u) << row.name;
         }
     }
 }
 
-// A list that is one of the temporary files in TMP (as a new list left there
-// by an earlier run may be) would be emptied by creating that file.
-TEST(Listmend, AListThatIsATemporaryFileIsNotEmptied)
+// The temporary files are new files of the run's own: a list that bears the
+// name of one of them (as a new list left in TMP by an earlier run may) is
+// mended like any other, and another name of the file keeps the old text.
+TEST(Listmend, AListNamedLikeATemporaryFileIsMendedLikeAnyOther)
 {
     struct Row {
         const char* name;
         std::string list;
-        Names tmp;  // what TMP holds afterwards
+        std::string other;  // another name of the list's file, or ""
+        Names tmp;          // what TMP holds afterwards
     } rows[] = {
-        {"the new list", "tmp/$listmend.tmp", {"$listmend.tmp", "sg.log"}},
-        {"the played list", "tmp/~listmend.tmp", {"$listmend.tmp", "sg.log", "~listmend.tmp"}},
-        {"another name of the new list", "other.m3u", {"$listmend.tmp", "sg.log"}},
+        {"the new list's name", "tmp/$listmend.tmp", "", {"$listmend.tmp", "sg.log"}},
+        {"the played list's name", "tmp/~listmend.tmp", "", {"sg.log", "~listmend.tmp"}},
+        {"a hard link to the new list's name", "other.m3u", "tmp/$listmend.tmp", {"$listmend.tmp", "sg.log"}},
     };
     const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
     for (const Row& row : rows) {
         TempDir dir;
         makeMusic();
         writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
-        if (row.list == "other.m3u") {
-            writeFile("tmp/$listmend.tmp", before);
-            std::filesystem::create_hard_link("tmp/$listmend.tmp", "other.m3u");
-        } else {
-            writeFile(row.list, before);
+        writeFile(row.list, before);
+        if (!row.other.empty())
+            std::filesystem::create_hard_link(row.list, row.other);
+        expectSilentRun(listmend({row.list}, dir / "tmp"), row.name);
+        EXPECT_BYTES("a.mp3\r\n", readFile(row.list).value_or("<missing>")) << row.name;
+        if (!row.other.empty()) {
+            EXPECT_BYTES(before, readFile(row.other).value_or("<missing>")) << row.name;
         }
-        RunResult result = listmend({row.list}, dir / "tmp");
-        EXPECT_BYTES("unable to create temp file\r\n", result.out) << row.name;
-        EXPECT_EQ(result.exitCode, 0) << row.name;
-        EXPECT_BYTES(before, readFile(row.list).value_or("<missing>")) << row.name;
         EXPECT_EQ(listDir("tmp"), row.tmp) << row.name;
     }
 }
