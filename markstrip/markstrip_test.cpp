@@ -99,18 +99,43 @@ TEST(Markstrip, WorksInTheTargetsOwnDirectory)
     };
     for (const Row& row : rows) {
         writeFile(row.arg, "\"x\"\r\n");
-        // Left over from an earlier run that failed; it is overwritten.
-        writeFile(dir / "sub/$$mstemp.tmp", "left over from before, longer than the result");
-        writeFile(dir / "$$mstemp.tmp", "left over from before, longer than the result");
         expectCleanRun(markstrip({row.arg}), row.name);
         EXPECT_BYTES("x\r\n", readFile(row.arg).value_or("<missing>")) << row.name;
         std::string own = row.arg.find('/') == std::string::npos ? dir.path() : dir / "sub";
         EXPECT_FALSE(exists(own + "/$$mstemp.tmp")) << row.name;
-        (void)std::remove((dir / "sub/$$mstemp.tmp").c_str());
-        (void)std::remove((dir / "$$mstemp.tmp").c_str());
     }
     EXPECT_EQ(listDir(dir.path()), (Names{"notes.txt", "sub"}));
     EXPECT_EQ(listDir(dir / "sub"), Names{"notes.txt"});
+}
+
+// A file at the temporary file's name (left over from an earlier run that
+// failed, another run's, a link planted there) is never opened: the run
+// makes a file of a name of its own, and what was there stays as it was.
+TEST(Markstrip, ATakenTemporaryNameIsLeftAlone)
+{
+    struct Row {
+        const char* name;
+        void (*plant)();
+    } rows[] = {
+        {"a file left over", [] { writeFile("$$mstemp.tmp", "left over from before, longer than the result"); }},
+        {"a directory", [] { makeDir("$$mstemp.tmp"); }},
+        {"a link to another file", [] { std::filesystem::create_symlink("victim.txt", "$$mstemp.tmp"); }},
+        {"a link to nowhere", [] { std::filesystem::create_symlink("made.txt", "$$mstemp.tmp"); }},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        writeFile("victim.txt", "\"victim\"\r\n");
+        writeFile("notes.txt", "\"x\"\r\n");
+        row.plant();
+        std::filesystem::file_status planted = std::filesystem::symlink_status("$$mstemp.tmp");
+        std::string plantedBytes = readFile("$$mstemp.tmp").value_or("");
+        expectCleanRun(markstrip({"notes.txt"}), row.name);
+        EXPECT_BYTES("x\r\n", readFile("notes.txt").value_or("<missing>")) << row.name;
+        EXPECT_BYTES("\"victim\"\r\n", readFile("victim.txt").value_or("<missing>")) << row.name;
+        EXPECT_EQ(std::filesystem::symlink_status("$$mstemp.tmp").type(), planted.type()) << row.name;
+        EXPECT_BYTES(plantedBytes, readFile("$$mstemp.tmp").value_or("")) << row.name;
+        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "notes.txt", "victim.txt"})) << row.name;
+    }
 }
 
 TEST(Markstrip, MessagesAndRuntimeErrors)
@@ -122,16 +147,12 @@ TEST(Markstrip, MessagesAndRuntimeErrors)
         std::string out, err;
         int exitCode;
         Names files;            // what the directory holds afterwards
-        std::string tempBytes;  // the temporary file, when one is left
     } rows[] = {
-        {"no argument", {}, "not enough params\r\n", "", 0, {"notes.txt", "sub"}, ""},
-        {"missing file", {"gone.txt"}, "", "Runtime error 2\r\n", 2, {"notes.txt", "sub"}, ""},
-        {"missing directory", {"nodir/gone.txt"}, "", "Runtime error 3\r\n", 3, {"notes.txt", "sub"}, ""},
-        {"a directory is no file", {"sub"}, "", "Runtime error 5\r\n", 5, {"notes.txt", "sub"}, ""},
-        // The temporary file would be the target itself.
-        {"target named like the temporary file", {"sub/$$mstemp.tmp"}, "", "Runtime error 5\r\n", 5,
-         {"notes.txt", "sub"}, ""},
-        {"further arguments are ignored", {"notes.txt", "other"}, "", "", 0, {"notes.txt", "sub"}, ""},
+        {"no argument", {}, "not enough params\r\n", "", 0, {"notes.txt", "sub"}},
+        {"missing file", {"gone.txt"}, "", "Runtime error 2\r\n", 2, {"notes.txt", "sub"}},
+        {"missing directory", {"nodir/gone.txt"}, "", "Runtime error 3\r\n", 3, {"notes.txt", "sub"}},
+        {"a directory is no file", {"sub"}, "", "Runtime error 5\r\n", 5, {"notes.txt", "sub"}},
+        {"further arguments are ignored", {"notes.txt", "other"}, "", "", 0, {"notes.txt", "sub"}},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -202,33 +223,40 @@ TEST(Markstrip, TheFileKeepsItsPermissionBits)
     }
 }
 
-// A target that is the temporary file under another name (a link) would be
-// emptied by creating the temporary file.
-TEST(Markstrip, ATargetThatIsTheTemporaryFileIsNotEmptied)
+// A target that bears the temporary file's name, or is reached through a
+// link to it, is cleaned like any other file: the copy is made under a name
+// of the run's own. A name that is a link is replaced as a plain file; the
+// file it leads to keeps its text.
+TEST(Markstrip, ATargetNamedLikeTheTemporaryFileIsCleanedLikeAnyOther)
 {
-    TempDir dir;
-    writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
-    std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
-    std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
-    for (const char* name : {"soft.txt", "hard.txt"}) {
-        RunResult result = markstrip({name});
-        EXPECT_BYTES("Runtime error 5\r\n", result.err) << name;
-        EXPECT_EQ(result.exitCode, 5) << name;
-        EXPECT_BYTES("\"keep me\"\r\n", readFile("$$mstemp.tmp").value_or("<missing>")) << name;
+    for (const char* name : {"$$mstemp.tmp", "soft.txt", "hard.txt"}) {
+        TempDir dir;
+        writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
+        std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
+        std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
+        expectCleanRun(markstrip({name}), name);
+        EXPECT_BYTES("keep me\r\n", readFile(name).value_or("<missing>")) << name;
+        for (const char* other : {"$$mstemp.tmp", "hard.txt"})
+            if (std::string(other) != name) {
+                EXPECT_BYTES("\"keep me\"\r\n", readFile(other).value_or("<missing>")) << name << ": " << other;
+            }
         EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << name;
     }
 }
 
+// A file system with room for no more files: the copy cannot be created.
 TEST(Markstrip, TemporaryFileThatCannotBeCreatedLeavesTheTarget)
 {
     TempDir dir;
-    writeFile("notes.txt", "\"a\"\r\n");
-    makeDir("$$mstemp.tmp");
-    RunResult result = markstrip({"notes.txt"});
-    EXPECT_BYTES("Runtime error 5\r\n", result.err);
-    EXPECT_EQ(result.exitCode, 5);
-    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
-    EXPECT_EQ(listDir("$$mstemp.tmp"), Names{});
+    TmpfsMount full(dir / "full", "nr_inodes=2");  // the folder itself and the file
+    if (!full.mounted())
+        GTEST_SKIP() << full.why();
+    writeFile("full/notes.txt", "\"a\"\r\n");
+    RunResult result = markstrip({"full/notes.txt"});
+    EXPECT_BYTES("Runtime error 101\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_BYTES("\"a\"\r\n", readFile("full/notes.txt").value_or("<missing>"));
+    EXPECT_EQ(listDir("full"), Names{"notes.txt"});
 }
 
 // A read-only file is not replaced; the finished copy stays beside it.
