@@ -947,6 +947,36 @@ TEST(Listmend, AnAppendWhileTheListIsReplacedIsKept)
     }
 }
 
+// The same, with the append made at the worst moment: listmend is held up
+// as it renames the new list over the list (its rename is delayed), and
+// listforge starts then. It waits for listmend and appends to the new list.
+TEST(Listmend, AnAppendWhileTheNewListIsRenamedIsKept)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeDir("tmp");
+    makeDir("music");
+    BigList list = bigList("a", 200);
+    writeFile("tmp/sg.log", list.log);
+    writeFile("music/new.mp3", "");
+    writeFile("names.lst", "music/new.mp3\r\n");
+    writeFile("list.m3u", list.before);
+    std::string here = std::filesystem::canonical(dir.path()).string();
+    RunOptions mendOptions;
+    mendOptions.args = {"-o", dir / "trace", "-e", "trace=rename", "-e", "inject=rename:delay_enter=300000",
+                        LISTMEND_PATH, "list.m3u"};
+    mendOptions.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    ChildProcess mend(strace, mendOptions);
+    ASSERT_TRUE(waitUntil([&] { return readFile(dir / "trace").value_or("").find("rename(") != std::string::npos; }));
+    RunOptions forge;
+    forge.args = {"names.lst", "list.m3u"};
+    ChildProcess append(LISTFORGE_PATH, forge);
+    expectSilentRun(mend.wait(), "listmend");
+    expectSilentRun(append.wait(), "listforge");
+    EXPECT_BYTES(list.after + here + "/music/new.mp3\r\n", readFile("list.m3u").value_or("<missing>"));
+}
+
 // ---- The same result as reading the played list again for every entry -------------------
 
 // The text rules, written out again: a line ends at LF, CRs go, 0x1A ends

@@ -1,11 +1,17 @@
 // markstrip, run as the built program on real files in a fresh directory.
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
 
@@ -280,6 +286,8 @@ TEST(Markstrip, ReadOnlyTargetStaysAndTheCompleteCopyRemains)
         EXPECT_EQ(result.exitCode, 5) << row.name;
         EXPECT_BYTES("\"a\"\r\nb", readFile(row.arg).value_or("<missing>")) << row.name;
         EXPECT_BYTES("a\r\nb\r\n", readFile(row.temp).value_or("<missing>")) << row.name;
+        // The copy stays private: it never took the file's bits.
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(row.temp).permissions()), 0600u) << row.name;
     }
 }
 
@@ -300,6 +308,166 @@ TEST(Markstrip, FullDiskLeavesTheTargetAndReportsAWriteError)
     EXPECT_BYTES("Runtime error 101\r\n", result.err);
     EXPECT_EQ(result.exitCode, 101);
     EXPECT_TRUE(readFile(target).value_or("") == before);
+}
+
+// A text of many lines, each with quotes, and the same without them.
+struct QuotedText {
+    std::string before, after;
+};
+
+QuotedText quotedText(const std::string& name, int lines)
+{
+    QuotedText text;
+    for (int i = 0; i < lines; ++i) {
+        text.before += "\"" + name + "\" line \"" + std::to_string(i) + "\"\r\n";
+        text.after += name + " line " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+std::unique_ptr<ChildProcess> startMarkstrip(const std::string& name)
+{
+    RunOptions options;
+    options.args = {name};
+    options.env = {{"LC_ALL", "C"}};
+    return std::make_unique<ChildProcess>(MARKSTRIP_PATH, options);
+}
+
+// Two runs started together, many times, on one file or on two files in one
+// folder: the second run on a file waits for the first and cleans what it
+// left; each file ends cleaned, whole, and nothing is left beside it.
+TEST(Markstrip, TwoRunsSideBySideLeaveEveryFileCleanedWhole)
+{
+    struct Row {
+        const char* name;
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {"one file", "x.txt", "x.txt"},
+        {"two files in one folder", "x.txt", "y.txt"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        QuotedText x = quotedText("x", 20000);
+        QuotedText y = quotedText("y", 20000);
+        for (int pair = 0; pair < 30; ++pair) {
+            std::string at = std::string(row.name) + ", pair " + std::to_string(pair);
+            writeFile("x.txt", x.before);
+            writeFile("y.txt", y.before);
+            auto first = startMarkstrip(row.first);
+            auto second = startMarkstrip(row.second);
+            for (auto* run : {first.get(), second.get()})
+                expectCleanRun(run->wait(), at);
+            ASSERT_TRUE(readFile("x.txt").value_or("<missing>") == x.after) << at;
+            ASSERT_TRUE(readFile("y.txt").value_or("<missing>") == (row.second == std::string("y.txt") ? y.after : y.before))
+                << at;
+            ASSERT_EQ(listDir(dir.path()), (Names{"x.txt", "y.txt"})) << at;
+        }
+    }
+}
+
+// A run killed while a second one waits for the file: the second one finds
+// the file whole and cleans it.
+TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
+{
+    TempDir dir;
+    QuotedText x = quotedText("x", 20000);
+    for (int pair = 0; pair < 20; ++pair) {
+        std::string at = "pair " + std::to_string(pair);
+        writeFile("x.txt", x.before);
+        auto first = startMarkstrip("x.txt");
+        auto second = startMarkstrip("x.txt");
+        first->signal(SIGKILL);
+        RunResult killed = first->wait();
+        expectCleanRun(second->wait(), at);
+        ASSERT_TRUE(readFile("x.txt").value_or("<missing>") == x.after) << at << (killed.signal ? ", killed" : "");
+        for (const std::string& name : listDir(dir.path()))
+            if (name != "x.txt") {
+                EXPECT_EQ(name.rfind("$$mstemp.tmp", 0), 0u) << at << ": " << name;
+                EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(name).permissions()), 0600u) << at;
+                std::filesystem::remove(name);
+            }
+    }
+}
+
+// The cleaned file keeps the old file's owner and group (another user's
+// file, cleaned by root, stays theirs) and is dated now; the copy is the
+// caller's and private while it is made, whatever the umask.
+TEST(Markstrip, TheFileKeepsItsOwnerAndTheCopyIsPrivate)
+{
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    setMode("notes.txt", 0644);
+    bool root = ::geteuid() == 0;
+    unsigned owner = root ? 65534 : ::geteuid();
+    if (root) {
+        ASSERT_EQ(::chown("notes.txt", owner, owner), 0);
+    } else {
+        std::printf("another user's file not tried: needs root\n");
+    }
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "notes.txt", old, 0), 0);
+    expectCleanRun(markstrip({"notes.txt"}), "owner");
+    struct stat st {};
+    ASSERT_EQ(::stat("notes.txt", &st), 0);
+    EXPECT_BYTES("a\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, root ? owner : ::getegid());
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
+
+    const char* strace = "/usr/bin/strace";
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    // Killed at its first write, with no umask at all.
+    writeFile("notes.txt", "\"a\"\r\n");
+    RunOptions options;
+    options.args = {"-c", "umask 000; exec \"$0\" \"$@\"", strace, "-f", "-o", "/dev/null", "-e",
+                    "inject=write:signal=KILL:when=1", MARKSTRIP_PATH, "notes.txt"};
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    RunResult killed = run("/bin/sh", options);
+    EXPECT_EQ(killed.signal, 9);
+    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
+    ASSERT_EQ(::stat("$$mstemp.tmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// At the copy's name in the file's folder, another user's file is never
+// opened, nor changed.
+TEST(Markstrip, AnotherUsersFileAtTheCopysNameIsLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to make";
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    writeFile("$$mstemp.tmp", "theirs\r\n");
+    ASSERT_EQ(::chown("$$mstemp.tmp", 65534, 65534), 0);
+    expectCleanRun(markstrip({"notes.txt"}), "another user's file");
+    EXPECT_BYTES("a\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_BYTES("theirs\r\n", readFile("$$mstemp.tmp").value_or("<missing>"));
+    struct stat st {};
+    ASSERT_EQ(::stat("$$mstemp.tmp", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "notes.txt"}));
+}
+
+// A flush that fails: nothing is renamed, and the failure is a write error.
+TEST(Markstrip, AFlushThatFailsReplacesNothing)
+{
+    const char* strace = "/usr/bin/strace";
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    RunOptions options;
+    options.args = {"-f", "-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1", MARKSTRIP_PATH, "notes.txt"};
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    RunResult result = run(strace, options);
+    EXPECT_BYTES("Runtime error 101\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_BYTES("a\r\n", readFile("$$mstemp.tmp").value_or("<missing>"));
 }
 
 }  // namespace
