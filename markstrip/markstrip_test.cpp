@@ -366,8 +366,8 @@ TEST(Markstrip, TwoRunsSideBySideLeaveEveryFileCleanedWhole)
     }
 }
 
-// A run killed while a second one waits for the file: the second one finds
-// the file whole and cleans it.
+// A run killed while it writes its copy, with a second one started on the
+// same file: the second one finds the file whole and cleans it.
 TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
 {
     TempDir dir;
@@ -376,6 +376,8 @@ TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
         std::string at = "pair " + std::to_string(pair);
         writeFile("x.txt", x.before);
         auto first = startMarkstrip("x.txt");
+        // Its copy is there (or it has already ended).
+        ASSERT_TRUE(waitUntil([&] { return listDir(dir.path()).size() > 1 || !first->running(); })) << at;
         auto second = startMarkstrip("x.txt");
         first->signal(SIGKILL);
         RunResult killed = first->wait();
