@@ -1,8 +1,10 @@
 // The tools that write files, run under strace with one fault injected at a
 // time: every system call of a clean run that changes a file of the run
 // (openat for writing, creating or truncating, write, ftruncate, rename,
-// link, unlink and their relatives) is, occurrence by occurrence, made to
-// fail with EIO, ENOSPC and EACCES, and separately the tool is killed there.
+// link, unlink and their relatives; for the tools that take the tools' lock
+// or give a file another's bits and flush it before it replaces that one,
+// flock, fchmod and fsync too) is, occurrence by occurrence, made to fail
+// with EIO, ENOSPC and EACCES, and separately the tool is killed there.
 // After each run every file the user owns must hold its old bytes or its new
 // bytes in full, nothing may be left that the tool's failure table does not
 // name, every line the tool printed must be one of its own messages, and a
@@ -95,6 +97,9 @@ struct ToolCase {
     // What a clean run leaves, for a run in root.
     std::function<Files(const std::string& root)> after;
     std::vector<Group> groups;
+    // Further calls on the run's files to fault, beyond the file-changing
+    // ones (the lock, the flush).
+    std::vector<std::string> moreCalls;
     // Files a failed or killed run may leave besides those before and after.
     std::vector<std::string> leftovers;
     // Every line the tool may print; a trailing '*' matches any ending.
@@ -221,8 +226,10 @@ Files snapshot(const ToolCase& tool, const std::string& root)
     return files;
 }
 
-// The file-changing calls of a clean run in root, from its strace -y log.
-std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<std::string>& root)
+// The calls of a clean run in root that change a file (or, among moreCalls,
+// lock or flush one), from its strace -y log.
+std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<std::string>& root,
+                                    const std::vector<std::string>& moreCalls = {})
 {
     std::vector<Candidate> found;
     std::map<std::string, int> seen;
@@ -231,11 +238,12 @@ std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<
         if (paren == std::string::npos)
             continue;
         std::string call = line.substr(0, paren);
-        if (std::find(fileChangingCalls.begin(), fileChangingCalls.end(), call) == fileChangingCalls.end())
+        bool more = std::find(moreCalls.begin(), moreCalls.end(), call) != moreCalls.end();
+        if (!more && std::find(fileChangingCalls.begin(), fileChangingCalls.end(), call) == fileChangingCalls.end())
             continue;
         int occurrence = ++seen[call];
         bool changes = true;
-        if (call == "write" || call == "pwrite64" || call == "writev" || call == "ftruncate") {
+        if (more || call == "write" || call == "pwrite64" || call == "writev" || call == "ftruncate") {
             std::size_t open = line.find('<', paren), close = line.find('>', paren);
             changes = open != std::string::npos && close != std::string::npos &&
                       under(line.substr(open + 1, close - open - 1), root);
@@ -379,6 +387,8 @@ void sweep(const ToolCase& tool)
     std::string set;
     for (const std::string& call : fileChangingCalls)
         set += (set.empty() ? "" : ",") + call;
+    for (const std::string& call : tool.moreCalls)
+        set += "," + call;
     RunOptions probe;
     tool.setup(root, probe);
     Files before = snapshot(tool, root);
@@ -392,7 +402,8 @@ void sweep(const ToolCase& tool)
         ASSERT_EQ(clean.exitCode, 0) << tool.tool << " clean run:\n" << clean.out << clean.err;
         ASSERT_EQ(shown(got), shown(after)) << tool.tool << ": a clean run leaves these files";
     }
-    std::vector<Candidate> candidates = candidatesOf(testsupport::readFile(root + ".trace").value_or(""), areasOf(tool, root));
+    std::vector<Candidate> candidates =
+        candidatesOf(testsupport::readFile(root + ".trace").value_or(""), areasOf(tool, root), tool.moreCalls);
     ASSERT_FALSE(candidates.empty()) << tool.tool << " changes no file under strace";
     // Files named by the run's own root: compare them relative to it.
     auto rebase = [](const Files& files, const std::string& from, const std::string& to) {
@@ -544,6 +555,7 @@ ToolCase listmendCase(bool tmpElsewhere, int extraEntries = 0)
         return f;
     };
     c.groups = {{{"list.m3u"}, nullptr}, {{tmpName + "/sg.log"}, nullptr}};
+    c.moreCalls = {"flock", "fchmod", "fsync"};
     c.leftovers = {tmpName + "/$listmend.tmp", tmpName + "/~listmend.tmp", "$listmend.tmp"};
     c.messages = {"usage: listmend listname", "error opening listfile", "sg.log not found", "unable to create temp file"};
     c.silentFailureAllowed = true;  // a list that cannot be replaced stays, without a message
@@ -602,7 +614,9 @@ ToolCase listforgeCase(bool targetExists, int sourceLines)
                  }},
                 {{"rj9.lst"}, nullptr}};
     c.messages = {"error accessing*", "error creating*", "error writing*"};
+    c.moreCalls = {"flock"};
     c.expectations = {{"openat", "play.m3u\"", 0, "error creatingplay.m3u"},
+                      {"flock", "play.m3u>", 0, "error creatingplay.m3u"},
                       {"ftruncate", "play.m3u>", 0, "error creatingplay.m3u"},
                       {"write", "play.m3u>", 0, "error writingplay.m3u"}};
     return c;
@@ -630,8 +644,10 @@ ToolCase markstripCase(int extraLines)
     c.groups = {{{"notes.txt"}, nullptr}};
     c.leftovers = {"$$mstemp.tmp"};
     c.messages = {"Runtime error *"};
+    c.moreCalls = {"flock", "fchmod", "fsync"};
     c.expectations = {{"openat", "", 0, "Runtime error *"}, {"write", "", 0, "Runtime error *"},
-                      {"rename", "", 0, "Runtime error *"}};
+                      {"rename", "", 0, "Runtime error *"}, {"flock", "", 0, "Runtime error *"},
+                      {"fchmod", "", 0, "Runtime error *"}, {"fsync", "", 0, "Runtime error *"}};
     c.failureExitNonZero = true;
     return c;
 }

@@ -7,7 +7,8 @@
 // The bytes reach the reader through a packet socket, one read per packet,
 // in pieces whose size the input chooses, so that lines, CR bytes and 0x1A
 // fall on every kind of read boundary. Written back with TextWriter, the
-// lines read as themselves.
+// lines read as themselves. A reader asked to keep cut lines whole delivers
+// the same lines, and every line it cut whole as well.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,17 +37,22 @@ public:
         std::size_t lf = text_.find('\n', start_);
         std::string_view piece = text_.substr(start_, lf == std::string_view::npos ? std::string_view::npos : lf - start_);
         std::string line;
+        whole_.clear();
         for (char c : piece)
-            if (c != '\r' && line.size() < 255)
-                line += c;
+            if (c != '\r')
+                whole_ += c;
+        line = whole_.substr(0, 255);
         if (lf == std::string_view::npos || lf + 1 == text_.size())
             done_ = true;
         else
             start_ = lf + 1;
         return line;
     }
+    // The line last delivered, whole.
+    const std::string& whole() const { return whole_; }
 
 private:
+    std::string whole_;
     std::string_view text_;
     std::size_t start_ = 0;
     bool done_ = false;
@@ -59,9 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     bool inPieces = input.ConsumeBool();
     std::size_t piece = input.ConsumeIntegralInRange<std::size_t>(1, 300);
+    bool keepWhole = input.ConsumeBool();
     std::string content = input.ConsumeRemainingBytesAsString();
 
-    static std::unique_ptr<platform::TextReader> reader = std::make_unique<platform::TextReader>();
+    static std::unique_ptr<platform::TextReader> plainReader = std::make_unique<platform::TextReader>();
+    static std::unique_ptr<platform::TextReader> wholeReader = [] {
+        auto made = std::make_unique<platform::TextReader>();
+        made->keepWholeLines();
+        return made;
+    }();
+    platform::TextReader* reader = keepWhole ? wholeReader.get() : plainReader.get();
     reader->attach(platform::File(inPieces ? fuzzscratch::piecewise(content, piece) : fuzzscratch::memoryFile(content)));
     ModelLines model(content);
     std::size_t count = 0;
@@ -78,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "line %zu of the input differs\n", count);
             fail("the lines are those of the line rules", expected, line.view());
         }
+        require(reader->lineCut() == (model.whole().size() > 255), "a line is cut when it is longer than 255 bytes");
+        if (keepWhole && reader->lineCut())
+            requireBytes(model.whole(), reader->wholeLine(), "a cut line is kept whole");
     } while (!reader->atEnd());
     require(model.done(), "the reader delivers every line");
     require(reader->status() == platform::FileStatus::Ok, "reading never fails");

@@ -2,7 +2,11 @@
 // directory, into playlist lines: every line of the source list is prefixed
 // with the current directory and appended, ended by CR LF, to the target
 // playlist, which is created when it does not exist yet. The source is never
-// changed, and the target is only added to (after the cut at a 0x1A mark).
+// changed, and the target is only added to (after the cut at a 0x1A mark),
+// at its end whoever else appends, under the tools' lock, so that no other
+// run that changes or appends to it comes between; the new lines go in with
+// one write, all or none. A current directory that cannot be named is a
+// source that cannot be reached: nothing is written.
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +42,12 @@ ShortText outputLine(const ShortText& line)
     return out;
 }
 
-// The target for appending; created only when it does not exist, so that a
-// playlist that cannot be opened for another reason is never emptied.
+// The target for appending, under the lock; created only when it does not
+// exist, so that a playlist that cannot be opened for another reason is
+// never emptied. A read-only target is refused, by root as well.
 [[nodiscard]] platform::OpenResult openTarget()
 {
-    platform::OpenResult appended = platform::openForAppend(settings.targetName);
-    if (appended.status != platform::FileStatus::NotFound)
-        return appended;
-    return platform::openForCreate(settings.targetName);
+    return platform::openForAppend(settings.targetName, {.createWhenMissing = true});
 }
 
 // Every line of the source, at least one, as playlist lines in one block, so
@@ -64,14 +66,8 @@ ShortText outputLine(const ShortText& line)
 // is taken back, so the target keeps the text it had when it was opened.
 [[nodiscard]] bool appendLines(platform::File& target, std::string_view lines)
 {
-    platform::SizeResult before = platform::fileSize(target);
-    if (platform::write(target, lines) != platform::FileStatus::Ok) {
-        if (before.status == platform::FileStatus::Ok)
-            (void)platform::setFileSize(target, before.size);
-        (void)target.close();
-        return false;
-    }
-    return target.close() == platform::FileStatus::Ok;
+    bool written = platform::appendWhole(target, lines) == platform::FileStatus::Ok;
+    return target.close() == platform::FileStatus::Ok && written;
 }
 
 // The one way out, after a failure as after success: exit code 0.
@@ -106,6 +102,9 @@ int main(int argc, char** argv)
     settings.currentDir = platform::currentDirectory();
     settings.sourceName = args[0];
     settings.targetName = args[1];
+    // A current directory that was deleted has no name to put before a line.
+    if (settings.currentDir.empty())
+        stopWithMessage(errorAccessing, settings.sourceName);
 
     // A name longer than 255 bytes is kept cut, and the cut may name another
     // file: such a name can be neither opened nor created.

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
 
@@ -256,6 +259,77 @@ TEST(Listforge, AWriteThatFailsPartOfTheWayLeavesTheTargetAsItWas)
     EXPECT_BYTES("error writingplay.m3u\r\n", result.out);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_BYTES("/old/first.mp3\r\n", *readFile("play.m3u"));
+}
+
+// The owner's write bit clear is the read-only attribute, which holds for
+// root too (who could write the file anyway): the target is refused.
+TEST(Listforge, AReadOnlyTargetIsRefusedByRootToo)
+{
+    TempDir dir;
+    writeFile("rj9.lst", "a.mp3\r\n");
+    writeFile("list.m3u", "old\r\n\x1A");
+    setMode("list.m3u", 0444);
+    RunResult result = listforge({"rj9.lst", "list.m3u"});
+    EXPECT_BYTES("error creatinglist.m3u\r\n", result.out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_BYTES("old\r\n\x1A", readFile("list.m3u").value_or("<missing>"));
+    if (::geteuid() != 0)
+        std::printf("run as another user than root: the refusal comes from the permissions too\n");
+}
+
+// A current directory that was deleted has no name: the source cannot be
+// reached through it, and nothing is written.
+TEST(Listforge, ADeletedCurrentDirectoryWritesNothing)
+{
+    TempDir dir;
+    writeFile("rj9.lst", "song.mp3\r\n");
+    writeFile("list.m3u", "old\r\n");
+    makeDir("gone");
+    RunOptions options;
+    options.args = {"-c", "cd gone && rmdir ../gone && exec \"$0\" \"$@\"", LISTFORGE_PATH, dir / "rj9.lst",
+                    dir / "list.m3u"};
+    RunResult result = run("/bin/sh", options);
+    EXPECT_BYTES("error accessing" + dir / "rj9.lst" + "\r\n", result.out);
+    EXPECT_BYTES("", result.err);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_BYTES("old\r\n", readFile("list.m3u").value_or("<missing>"));
+    EXPECT_FALSE(exists("gone"));
+}
+
+// Two runs appending to one playlist, started together, many times: both
+// runs' lines are there, each exactly once and in one piece, after the old
+// text; none is lost.
+TEST(Listforge, TwoRunsAppendingToOnePlaylistKeepEveryLineOnce)
+{
+    TempDir dir;
+    std::string cwd = realDir(dir.path());
+    std::string a, b, aLines, bLines;
+    for (int i = 0; i < 2000; ++i) {
+        a += "a " + std::to_string(i) + ".mp3\r\n";
+        b += "b " + std::to_string(i) + ".mp3\r\n";
+        aLines += cwd + "/a " + std::to_string(i) + ".mp3\r\n";
+        bLines += cwd + "/b " + std::to_string(i) + ".mp3\r\n";
+    }
+    writeFile("a.lst", a);
+    writeFile("b.lst", b);
+    const std::string old = "/old/first.mp3\r\n";
+    for (int pair = 0; pair < 50; ++pair) {
+        // Every other pair creates the playlist.
+        (void)std::remove("list.m3u");
+        std::string start = pair % 2 == 0 ? old : "";
+        if (pair % 2 == 0)
+            writeFile("list.m3u", old);
+        RunOptions first, second;
+        first.args = {"a.lst", "list.m3u"};
+        second.args = {"b.lst", "list.m3u"};
+        ChildProcess one(LISTFORGE_PATH, first);
+        ChildProcess two(LISTFORGE_PATH, second);
+        for (ChildProcess* run : {&one, &two})
+            expectCleanRun(run->wait(), "pair " + std::to_string(pair));
+        std::string got = readFile("list.m3u").value_or("<missing>");
+        ASSERT_TRUE(got == start + aLines + bLines || got == start + bLines + aLines)
+            << "pair " << pair << ": " << got.size() << " bytes, " << escaped(got.substr(0, 300));
+    }
 }
 
 }  // namespace

@@ -1,23 +1,31 @@
 // listmend rewrites a playlist in place. It keeps the entries that were not
 // played in the monitor's most recent logged run (the lines after the last
 // date line of the play log "sg.log" in TMP) and that still name something
-// that exists; blank and comment lines go with the missing files. The played
-// tracks are copied to "~listmend.tmp" and the surviving entries written to
-// "$listmend.tmp", both in TMP.
+// that exists; blank and comment lines go with the missing files. An entry
+// longer than a line holds (255 bytes) cannot be tested and is kept, whole.
+// The played tracks are copied to "~listmend.tmp" and read back once into a
+// table; the surviving entries are written to "$listmend.tmp", both in TMP,
+// each created new and private to the run (under another name of the run's
+// own when that one is taken). The play log and the played list are used
+// only when they are the caller's own files and no links.
 //
-// The new list then takes the list's name in one step, so that the name holds
-// the old list or the new one at every moment, a kill included: it is renamed
-// over the list, or, from a TMP on another file system, first copied into the
-// list's own directory and that copy renamed over it. The new list keeps the
-// old one's permission bits. A read-only list is not replaced; its new form
-// stays in TMP as "$listmend.tmp".
+// The list is held under the tools' lock from the first look at it until it
+// has been replaced, so that no other run of a tool that changes or appends
+// to it comes between. The new list then takes the list's name in one step,
+// so that the name holds the old list or the new one at every moment, a kill
+// included: it is renamed over the list, or, from a TMP on another file
+// system, first copied into the list's own directory and that copy renamed
+// over it. The new list takes the old one's permission bits, owner and group
+// just before. A read-only list is not replaced; its new form stays in TMP.
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "shorttext.h"
@@ -27,10 +35,11 @@
 namespace {
 
 struct Paths {
-    ShortText list;        // as it stood on the command line
-    ShortText playLog;     // TMP/sg.log
-    ShortText playedList;  // TMP/~listmend.tmp: the lines of the last run
-    ShortText newList;     // TMP/$listmend.tmp: the surviving entries
+    ShortText list;          // as it stood on the command line
+    ShortText playLog;       // TMP/sg.log
+    std::string tmp;         // the directory of the temporary files
+    std::string playedList;  // TMP/~listmend.tmp (or its run's own name): the lines of the last run
+    std::string newList;     // TMP/$listmend.tmp (or its run's own name): the surviving entries
 };
 Paths paths;
 
@@ -48,15 +57,22 @@ constexpr std::string_view playedListName = "~listmend.tmp";
 constexpr std::string_view newListName = "$listmend.tmp";
 
 using platform::FileStatus;
+using platform::Trust;
 
-// A temporary file in TMP, created anew, replacing any file of that name; not
-// when its name would be cut to 255 bytes, nor when it is the list itself
-// (creating it would empty the list).
-[[nodiscard]] platform::OpenResult createTempFile(std::string_view name, const ShortText& path)
+// The tracks of the last run, looked up by their bytes.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using PlayedTracks = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
+
+// A temporary file in TMP, new and private to the run; not when its name
+// would be longer than 255 bytes (a cut would name another file).
+[[nodiscard]] platform::PrivateFile createTempFile(std::string_view name)
 {
-    if (platform::tmpPathTooLong(name) || platform::isSameFile(paths.list, path))
-        return {FileStatus::AccessDenied, platform::File()};
-    return platform::openForCreate(path);
+    if (platform::tmpPathTooLong(name))
+        return {FileStatus::AccessDenied, platform::File(), {}};
+    return platform::createPrivateFile(paths.tmp, name);
 }
 
 // First pass over the log: the number of its last date line (counting its
@@ -65,8 +81,9 @@ using platform::FileStatus;
 {
     std::int64_t counter = 0;
     std::int64_t lastDateLine = 0;
+    ShortText line;
     do {
-        ShortText line = log.readLine();
+        log.readLine(line);
         ++counter;
         if (listmend::isDateLine(line))
             lastDateLine = counter;
@@ -80,106 +97,112 @@ using platform::FileStatus;
 [[nodiscard]] bool copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
 {
     platform::TextReader log;
-    bool opened = log.open(paths.playLog) == FileStatus::Ok;
+    bool opened = log.open(paths.playLog, Trust::OwnFile) == FileStatus::Ok;
+    ShortText line;
     for (std::int64_t counter = 0; counter < lastDateLine; ++counter)
-        (void)log.readLine();
-    do
-        played.writeLine(log.readLine());
-    while (!log.atEnd());
+        log.readLine(line);
+    do {
+        log.readLine(line);
+        played.writeLine(line);
+    } while (!log.atEnd());
     bool logRead = opened && log.status() == FileStatus::Ok;
     (void)log.close();
     return played.close() == FileStatus::Ok && logRead;
 }
 
-// Reads the played list from its start until a line equals the entry, byte
-// for byte.
-[[nodiscard]] bool wasPlayed(platform::TextReader& played, const ShortText& entry)
+// Reads the played list back, once, into the table. False when it cannot be
+// read whole: the list is then left as it was.
+[[nodiscard]] bool readPlayedTracks(PlayedTracks& played)
 {
-    if (played.rewind() != FileStatus::Ok)
+    platform::TextReader reader;
+    if (reader.open(paths.playedList, Trust::OwnFile) != FileStatus::Ok)
         return false;
     ShortText line;
     do {
-        played.readLine(line);
-        if (line == entry)
-            return true;
-    } while (!played.atEnd());
-    return false;
+        reader.readLine(line);
+        played.emplace(line.view());
+    } while (!reader.atEnd());
+    return reader.status() == FileStatus::Ok;
 }
 
 // Writes every entry of the list, in order, that was not played and names
-// something that exists (wildcards match as a pattern). True when the whole
-// list was read and the whole new list written.
-[[nodiscard]] bool writeSurvivors(platform::TextWriter& newList)
+// something that exists (wildcards match as a pattern); an entry too long to
+// be tested is written whole. True when the whole list was read and the new
+// list written so far without a failure.
+[[nodiscard]] bool writeSurvivors(platform::TextReader& list, const PlayedTracks& played,
+                                  platform::TextWriter& newList)
 {
-    platform::TextReader list;
-    platform::TextReader played;
-    if (list.open(paths.list) != FileStatus::Ok) {
-        (void)newList.close();
-        return false;
-    }
-    (void)played.open(paths.playedList);
+    list.keepWholeLines();
+    ShortText entry;
     do {
-        ShortText entry = list.readLine();
-        if (!wasPlayed(played, entry) && platform::anyEntryExists(entry))
+        list.readLine(entry);
+        if (list.lineCut())
+            newList.writeLine(list.wholeLine());
+        else if (!played.contains(entry.view()) && platform::anyEntryExists(entry))
             newList.writeLine(entry);
     } while (!list.atEnd());
-    (void)played.close();
-    bool listRead = list.status() == FileStatus::Ok && list.close() == FileStatus::Ok;
-    return newList.close() == FileStatus::Ok && listRead;
+    return list.status() == FileStatus::Ok && newList.flush() == FileStatus::Ok;
 }
 
-// A byte-for-byte copy in blocks of 1024 bytes.
-[[nodiscard]] FileStatus copyFile(std::string_view from, std::string_view to)
+// A byte-for-byte copy of the new list into a file of its own.
+[[nodiscard]] FileStatus copyNewList(platform::File& target)
 {
-    platform::OpenResult source = platform::openForReading(from);
+    platform::OpenResult source = platform::openForReading(paths.newList, Trust::OwnFile);
     if (!source.ok())
         return source.status;
-    platform::OpenResult target = platform::openForCreate(to);
-    if (!target.ok())
-        return target.status;
-    std::array<char, 1024> block;
+    std::array<char, 65536> block;
     for (;;) {
         platform::ReadResult got = platform::read(source.file, block);
         if (got.status != FileStatus::Ok)
             return got.status;
         if (got.count == 0)
-            break;
-        if (FileStatus written = platform::write(target.file, std::string_view(block.data(), got.count));
+            return FileStatus::Ok;
+        if (FileStatus written = platform::write(target, std::string_view(block.data(), got.count));
             written != FileStatus::Ok)
             return written;
     }
-    return target.file.close();
 }
 
-// The new list takes the list's name, and its permission bits, in one step.
-// A list with the read-only attribute stays as it is, and so does the new
-// list in TMP.
-[[nodiscard]] bool putNewListInPlace()
+// From a TMP on another file system: a copy beside the list, with the list's
+// attributes, is renamed over it; a copy that fails is deleted.
+[[nodiscard]] bool replaceThroughACopyBeside(const platform::FileInfo& model)
 {
-    platform::AttributeResult found = platform::fileAttributes(paths.list);
-    if (found.status != FileStatus::Ok || (found.attributes & platform::attr::readOnly))
+    platform::PrivateFile beside = platform::createPrivateFile(platform::directoryPart(paths.list), newListName,
+                                                               platform::longestHostPath);
+    if (!beside.ok())
         return false;
-    // The new list is as open to others as the old one, no more.
-    if (platform::copyPermissions(paths.list, paths.newList) != FileStatus::Ok)
-        return false;
-    FileStatus moved = platform::replaceFile(paths.newList, paths.list);
-    if (moved != FileStatus::CrossDevice)
-        return moved == FileStatus::Ok;
-    // TMP lies on another file system: a copy beside the list can be renamed.
-    std::string beside = std::string(platform::directoryPart(paths.list)) + std::string(newListName);
-    if (beside == paths.list.view() || platform::isSameFile(beside, paths.list))
-        return false;
-    if (copyFile(paths.newList, beside) != FileStatus::Ok ||
-        platform::copyPermissions(paths.list, beside) != FileStatus::Ok ||
-        platform::replaceFile(beside, paths.list) != FileStatus::Ok) {
-        (void)platform::deleteFile(beside);
+    bool copied = copyNewList(beside.file) == FileStatus::Ok &&
+                  platform::adoptAttributes(beside.file, model, false).status == FileStatus::Ok;
+    if (beside.file.close() != FileStatus::Ok || !copied ||
+        platform::replaceFile(beside.path, paths.list) != FileStatus::Ok) {
+        (void)platform::deleteFile(beside.path);
         return false;
     }
     (void)platform::deleteFile(paths.newList);
     return true;
 }
 
-// The one way out, after a failure as after success: exit code 0.
+// The new list takes the list's permission bits, owner and group, then its
+// name, in one step. A list with the read-only attribute stays as it is, and
+// so does the new list in TMP, still private.
+[[nodiscard]] bool putNewListInPlace(platform::TextWriter& newList, const platform::FileInfo& model)
+{
+    platform::AttributeResult found = platform::fileAttributes(paths.list);
+    if (found.status != FileStatus::Ok || (found.attributes & platform::attr::readOnly)) {
+        (void)newList.close();
+        return false;
+    }
+    bool adopted = platform::adoptAttributes(newList.file(), model, false).status == FileStatus::Ok;
+    if (newList.close() != FileStatus::Ok || !adopted)
+        return false;
+    FileStatus moved = platform::replaceFile(paths.newList, paths.list);
+    if (moved != FileStatus::CrossDevice)
+        return moved == FileStatus::Ok;
+    return replaceThroughACopyBeside(model);
+}
+
+// The one way out, after a failure as after success: exit code 0. The
+// list's lock goes with the program.
 [[noreturn]] void endRun()
 {
     std::fflush(stdout);
@@ -203,40 +226,51 @@ int main(int argc, char** argv)
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())
         stopWithError(ErrorCode::Usage);
-    paths = {args[0], platform::tmpPath(playLogName), platform::tmpPath(playedListName),
-             platform::tmpPath(newListName)};
+    std::string tmp = platform::tmpDirectory();
+    paths.list = args[0];
+    paths.playLog = platform::tmpPath(playLogName);
+    paths.tmp = tmp.empty() ? std::string(platform::rootDirectory) : tmp;
 
     // A name in TMP longer than 255 bytes would be cut to another file's name.
     platform::TextReader log;
-    if (platform::tmpPathTooLong(playLogName) || log.open(paths.playLog) != FileStatus::Ok)
+    if (platform::tmpPathTooLong(playLogName) || log.open(paths.playLog, Trust::OwnFile) != FileStatus::Ok)
         stopWithError(ErrorCode::NoPlayLog);
-    {
-        // A name longer than 255 bytes would be cut to another file's name.
-        platform::TextReader list;
-        if (platform::argumentTooLong(argc, argv, 1) || list.open(paths.list) != FileStatus::Ok)
-            stopWithError(ErrorCode::OpeningList);
-        (void)list.close();
-    }
+    // A name longer than 255 bytes would be cut to another file's name. The
+    // lock is held to the end.
+    platform::OpenResult held;
+    if (!platform::argumentTooLong(argc, argv, 1))
+        held = platform::openForReadingLocked(paths.list);
+    if (!held.ok())
+        stopWithError(ErrorCode::OpeningList);
+    platform::FileInfo listInfo = platform::fileInfo(held.file);
+    platform::TextReader list;
+    list.attach(std::move(held.file));
+
     std::int64_t lastDateLine = findLastDateLine(log);
     (void)log.close();
     if (lastDateLine == 0)
         endRun();
 
-    platform::OpenResult newList = createTempFile(newListName, paths.newList);
+    platform::PrivateFile newList = createTempFile(newListName);
     if (!newList.ok())
         stopWithError(ErrorCode::TempFile);
-    platform::OpenResult played = createTempFile(playedListName, paths.playedList);
+    paths.newList = newList.path;
+    platform::PrivateFile played = createTempFile(playedListName);
     if (!played.ok())
         stopWithError(ErrorCode::TempFile);
+    paths.playedList = played.path;
     bool lastRunCopied = false;
     {
         platform::TextWriter playedWriter(std::move(played.file));
         lastRunCopied = copyLastRun(lastDateLine, playedWriter);
     }
 
+    PlayedTracks playedTracks;
     platform::TextWriter newListWriter(std::move(newList.file));
-    if (lastRunCopied && writeSurvivors(newListWriter))
-        (void)putNewListInPlace();
+    if (lastRunCopied && listInfo.ok() && readPlayedTracks(playedTracks) &&
+        writeSurvivors(list, playedTracks, newListWriter))
+        (void)putNewListInPlace(newListWriter, listInfo);
+    (void)newListWriter.close();
     (void)platform::deleteFile(paths.playedList);
     endRun();
 }

@@ -1,13 +1,21 @@
 // listmend, run as the built program on real files in a fresh directory, and
 // its date-line test.
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
 #include "dateline.h"
+#include "dirsearch.h"
 #include "files.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
@@ -17,6 +25,11 @@ using namespace testsupport;
 namespace {
 
 using Names = std::vector<std::string>;
+
+unsigned modeOf(const std::string& path)
+{
+    return static_cast<unsigned>(std::filesystem::symlink_status(path).permissions());
+}
 
 const std::string strace = "/usr/bin/strace";
 
@@ -147,20 +160,14 @@ TEST(Listmend, Messages)
         const char* name;
         std::vector<std::string> args;
         bool log, list;
-        const char* blocked;  // a directory in TMP where a temporary file goes
         std::string out;
         Names tmp;            // what TMP holds afterwards
     } rows[] = {
-        {"no argument", {}, true, true, nullptr, "usage: listmend listname\r\n", {"sg.log"}},
-        {"no play log", {"list.m3u"}, false, true, nullptr, "sg.log not found\r\n", {}},
-        {"the play log is tested first", {"gone.m3u"}, false, false, nullptr, "sg.log not found\r\n", {}},
-        {"no list", {"gone.m3u"}, true, false, nullptr, "error opening listfile\r\n", {"sg.log"}},
-        {"a directory is no list", {"sub"}, true, true, nullptr, "error opening listfile\r\n", {"sg.log"}},
-        {"the new list cannot be created", {"list.m3u"}, true, true, "$listmend.tmp", "unable to create temp file\r\n",
-         {"$listmend.tmp", "sg.log"}},
-        // The new list, created first, stays behind.
-        {"the played list cannot be created", {"list.m3u"}, true, true, "~listmend.tmp",
-         "unable to create temp file\r\n", {"$listmend.tmp", "sg.log", "~listmend.tmp"}},
+        {"no argument", {}, true, true, "usage: listmend listname\r\n", {"sg.log"}},
+        {"no play log", {"list.m3u"}, false, true, "sg.log not found\r\n", {}},
+        {"the play log is tested first", {"gone.m3u"}, false, false, "sg.log not found\r\n", {}},
+        {"no list", {"gone.m3u"}, true, false, "error opening listfile\r\n", {"sg.log"}},
+        {"a directory is no list", {"sub"}, true, true, "error opening listfile\r\n", {"sg.log"}},
     };
     const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
     for (const Row& row : rows) {
@@ -170,8 +177,6 @@ TEST(Listmend, Messages)
             writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
         if (row.list)
             writeFile("list.m3u", before);
-        if (row.blocked)
-            makeDir(dir / "tmp/" + row.blocked);
         RunResult result = listmend(row.args, dir / "tmp");
         EXPECT_BYTES(row.out, result.out) << row.name;
         EXPECT_BYTES("", result.err) << row.name;
@@ -180,40 +185,70 @@ TEST(Listmend, Messages)
             EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
         }
         EXPECT_EQ(listDir("tmp"), row.tmp) << row.name;
-        if (row.tmp.size() == 3) {
-            EXPECT_BYTES("", readFile("tmp/$listmend.tmp").value_or("<missing>")) << row.name;
+    }
+}
+
+// A TMP with room for no more files: the temporary file that finds none
+// cannot be created. The new list, made first, stays behind empty.
+TEST(Listmend, ATemporaryFileThatCannotBeCreated)
+{
+    struct Row {
+        const char* name;
+        const char* inodes;  // the folder itself, the play log, and what is left
+        Names tmp;           // what TMP holds afterwards
+    } rows[] = {
+        {"the new list", "nr_inodes=2", {"sg.log"}},
+        {"the played list", "nr_inodes=3", {"$listmend.tmp", "sg.log"}},
+    };
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        TmpfsMount full(dir / "full", row.inodes);
+        if (!full.mounted())
+            GTEST_SKIP() << full.why();
+        writeFile("full/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        writeFile("list.m3u", before);
+        RunResult result = listmend({"list.m3u"}, dir / "full");
+        EXPECT_BYTES("unable to create temp file\r\n", result.out) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("full"), row.tmp) << row.name;
+        if (row.tmp.size() == 2) {
+            EXPECT_BYTES("", readFile("full/$listmend.tmp").value_or("<missing>")) << row.name;
+            EXPECT_EQ(modeOf("full/$listmend.tmp"), 0600u) << row.name;
         }
     }
 }
 
-// A list that is one of the temporary files in TMP (as a new list left there
-// by an earlier run may be) would be emptied by creating that file.
-TEST(Listmend, AListThatIsATemporaryFileIsNotEmptied)
+// The temporary files are new files of the run's own: a list that bears the
+// name of one of them (as a new list left in TMP by an earlier run may) is
+// mended like any other, and another name of the file keeps the old text.
+TEST(Listmend, AListNamedLikeATemporaryFileIsMendedLikeAnyOther)
 {
     struct Row {
         const char* name;
         std::string list;
-        Names tmp;  // what TMP holds afterwards
+        std::string other;  // another name of the list's file, or ""
+        Names tmp;          // what TMP holds afterwards
     } rows[] = {
-        {"the new list", "tmp/$listmend.tmp", {"$listmend.tmp", "sg.log"}},
-        {"the played list", "tmp/~listmend.tmp", {"$listmend.tmp", "sg.log", "~listmend.tmp"}},
-        {"another name of the new list", "other.m3u", {"$listmend.tmp", "sg.log"}},
+        {"the new list's name", "tmp/$listmend.tmp", "", {"$listmend.tmp", "sg.log"}},
+        {"the played list's name", "tmp/~listmend.tmp", "", {"sg.log", "~listmend.tmp"}},
+        {"a hard link to the new list's name", "other.m3u", "tmp/$listmend.tmp", {"$listmend.tmp", "sg.log"}},
     };
     const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
     for (const Row& row : rows) {
         TempDir dir;
         makeMusic();
         writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
-        if (row.list == "other.m3u") {
-            writeFile("tmp/$listmend.tmp", before);
-            std::filesystem::create_hard_link("tmp/$listmend.tmp", "other.m3u");
-        } else {
-            writeFile(row.list, before);
+        writeFile(row.list, before);
+        if (!row.other.empty())
+            std::filesystem::create_hard_link(row.list, row.other);
+        expectSilentRun(listmend({row.list}, dir / "tmp"), row.name);
+        EXPECT_BYTES("a.mp3\r\n", readFile(row.list).value_or("<missing>")) << row.name;
+        if (!row.other.empty()) {
+            EXPECT_BYTES(before, readFile(row.other).value_or("<missing>")) << row.name;
         }
-        RunResult result = listmend({row.list}, dir / "tmp");
-        EXPECT_BYTES("unable to create temp file\r\n", result.out) << row.name;
-        EXPECT_EQ(result.exitCode, 0) << row.name;
-        EXPECT_BYTES(before, readFile(row.list).value_or("<missing>")) << row.name;
         EXPECT_EQ(listDir("tmp"), row.tmp) << row.name;
     }
 }
@@ -297,9 +332,10 @@ TEST(Listmend, ReadOnlyListIsNotReplaced)
     EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>"));
     platform::AttributeResult found = platform::fileAttributes("list.m3u");
     EXPECT_TRUE(found.attributes & platform::attr::readOnly);
-    // The new list stays in TMP; the played list is gone.
+    // The new list stays in TMP, private; the played list is gone.
     EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log"}));
     EXPECT_BYTES("a.mp3\r\n", readFile("tmp/$listmend.tmp").value_or("<missing>"));
+    EXPECT_EQ(modeOf("tmp/$listmend.tmp"), 0600u);
 }
 
 TEST(Listmend, TmpOnAnotherFileSystem)
@@ -464,7 +500,8 @@ TEST(Listmend, APlayedListCutShortLeavesTheList)
 
 // Kills the program at every call, one run per call, of each system call that
 // changes a file or a name, and looks at the list after each kill: it holds
-// the old list or the new one, never anything else.
+// the old list or the new one, never anything else; a temporary file left
+// behind is private, or has taken the list's bits on its way to replace it.
 void killAtEveryStep(const TempDir& dir, const std::string& tmp)
 {
     const std::string log = "\r\n1.1.2000\r\nb.mp3\r\n";
@@ -481,6 +518,7 @@ void killAtEveryStep(const TempDir& dir, const std::string& tmp)
             }
             writeFile(tmp + "/sg.log", log);
             writeFile(dir / "list.m3u", before);
+            setMode(dir / "list.m3u", 0640);
             RunOptions options;
             options.args = {"-f", "-o", "/dev/null", "-e",
                             "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n), LISTMEND_PATH,
@@ -490,6 +528,12 @@ void killAtEveryStep(const TempDir& dir, const std::string& tmp)
             std::string now = readFile(dir / "list.m3u").value_or("<missing>");
             std::string at = std::string(call) + " #" + std::to_string(n);
             EXPECT_TRUE(now == before || now == after) << at << ": " << escaped(now);
+            for (const std::string& folder : {tmp, dir.path()})
+                for (const char* name : {"$listmend.tmp", "~listmend.tmp"})
+                    if (exists(folder + "/" + name)) {
+                        unsigned mode = modeOf(folder + "/" + name);
+                        EXPECT_TRUE(mode == 0600u || mode == 0640u) << at << ": " << name << " " << std::oct << mode;
+                    }
             if (result.exitCode == 0) {
                 EXPECT_BYTES(after, now) << at << ", ran to its end";
                 break;
@@ -523,6 +567,513 @@ TEST(Listmend, KillAtEveryStepWithTmpOnAnotherFileSystem)
     if (!other.mounted())
         GTEST_SKIP() << other.why();
     killAtEveryStep(dir, dir / "othertmp");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Entries that cannot be tested, and a played list that cannot be read ---------
+
+// An entry longer than a line holds (255 bytes) is only ever seen cut, and the
+// cut names nothing or another file: it is kept, whole, played or not.
+TEST(Listmend, AnEntryTooLongToTestIsKeptWhole)
+{
+    TempDir dir;
+    makeMusic();
+    const std::string folder(200, 'd');
+    makeDir(folder);
+    const std::string existing = folder + "/" + std::string(100, 'f') + ".mp3";  // 305 bytes
+    writeFile(existing, "");
+    const std::string missing = folder + "/" + std::string(100, 'g') + ".mp3";
+    const std::string cutToA = std::string("a.mp3") + std::string(251, ' ');  // its cut names nothing either
+    struct Row {
+        const char* name;
+        std::string log, before, after;
+    } rows[] = {
+        {"an existing entry", "\r\n1.1.2000\r\nb.mp3\r\n", "a.mp3\r\n" + existing + "\r\nb.mp3\r\n",
+         "a.mp3\r\n" + existing + "\r\n"},
+        {"an entry that names nothing", "\r\n1.1.2000\r\n", missing + "\r\n", missing + "\r\n"},
+        {"a played entry, the log's line cut the same way", "\r\n1.1.2000\r\n" + existing + "\r\n",
+         existing + "\r\n", existing + "\r\n"},
+        {"its CRs go, as in every line", "\r\n1.1.2000\r\n", "\r" + existing + "\r\r\n", existing + "\r\n"},
+        {"the last line, without a line end", "\r\n1.1.2000\r\n", "a.mp3\r\n" + cutToA, "a.mp3\r\n" + cutToA + "\r\n"},
+        {"before 0x1A", "\r\n1.1.2000\r\n", existing + "\x1A" "b.mp3\r\n", existing + "\r\n"},
+    };
+    for (const Row& row : rows) {
+        writeFile("tmp/sg.log", row.log);
+        writeFile("list.m3u", row.before);
+        expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), row.name);
+        EXPECT_BYTES(row.after, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
+// A fault once the temporary files are made: the played list cannot be
+// opened again or read back, or the new list not flushed to the disk. The
+// list is left as it was, without a message (its new form stays in TMP).
+TEST(Listmend, AFaultAfterTheTemporaryFilesAreMadeLeavesTheList)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* name;
+        const char* path;  // the one file whose calls are faulted
+        const char* inject;
+    } rows[] = {
+        // Its first open creates it, the second reads it back.
+        {"the played list is not opened again", "tmp/~listmend.tmp", "openat:error=EACCES:when=2"},
+        {"the played list is not read back", "tmp/~listmend.tmp", "read:error=EIO:when=1"},
+        {"the new list is not flushed", "tmp/$listmend.tmp", "fsync:error=EIO:when=1"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+        writeFile("list.m3u", before);
+        RunOptions options;
+        options.args = {"-f", "-o", dir / "trace", "-P", dir / row.path, "-e", std::string("inject=") + row.inject,
+                        LISTMEND_PATH, "list.m3u"};
+        options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        expectSilentRun(run(strace, options), row.name);
+        EXPECT_NE(readFile(dir / "trace").value_or("").find("(INJECTED)"), std::string::npos) << row.name;
+        EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log"})) << row.name;
+    }
+}
+
+// ---- Files in TMP that somebody else controls ------------------------------------------
+
+// A user that is not the caller, for files that belong to somebody else;
+// only root can make them.
+constexpr unsigned otherUser = 65534;
+
+bool canGiveFilesAway()
+{
+    return ::geteuid() == 0;
+}
+
+struct Planted {
+    const char* name;
+    bool needsRoot;
+    void (*plant)(const std::string& at);
+};
+
+// What may lie at a fixed name: a link to a victim's file, a link to where
+// a file would be made, another user's file, a directory.
+const Planted plants[] = {
+    {"a link to another file", false, [](const std::string& at) { std::filesystem::create_symlink("../victim", at); }},
+    {"a link to nowhere", false, [](const std::string& at) { std::filesystem::create_symlink("../made", at); }},
+    {"another user's file", true,
+     [](const std::string& at) {
+         writeFile(at, "theirs\r\n");
+         ASSERT_EQ(::chown(at.c_str(), otherUser, otherUser), 0);
+     }},
+    {"a directory", false, [](const std::string& at) { makeDir(at); }},
+};
+
+// What a name holds, to tell that nothing changed it.
+std::string stateOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "(none)";
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+    if (S_ISLNK(st.st_mode))
+        return what + std::filesystem::read_symlink(path).string();
+    return what + readFile(path).value_or("(no file)");
+}
+
+// At each fixed name of a temporary file, in TMP and beside the list: the
+// run makes a file of its own instead, and what was planted there, and
+// what it leads to, stay as they were.
+TEST(Listmend, PlantedLinksAndOtherUsersFilesAtTheTemporaryNamesAreLeftAlone)
+{
+    TempDir top;
+    TmpfsMount other(top / "othertmp");
+    struct Place {
+        const char* tmp;
+        const char* name;  // relative to the test's folder
+    } places[] = {
+        {"tmp", "tmp/$listmend.tmp"},
+        {"tmp", "tmp/~listmend.tmp"},
+        {"othertmp", "$listmend.tmp"},  // the copy beside the list
+    };
+    for (const Place& place : places) {
+        if (std::string(place.tmp) == "othertmp" && !other.mounted()) {
+            std::printf("the copy beside the list not tried: %s\n", other.why().c_str());
+            continue;
+        }
+        for (const Planted& planted : plants) {
+            std::string at = std::string(place.name) + ", " + planted.name;
+            if (planted.needsRoot && !canGiveFilesAway()) {
+                std::printf("%s: not tried, another user's file needs root to make\n", at.c_str());
+                continue;
+            }
+            TempDir dir;
+            makeMusic();
+            std::string tmp = std::string(place.tmp) == "tmp" ? dir / "tmp" : top / "othertmp";
+            std::filesystem::remove_all(tmp + "/sg.log");
+            writeFile(tmp + "/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+            writeFile("victim", "the victim's file\r\n");
+            writeFile("list.m3u", "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n");
+            std::string name = std::string(place.tmp) == "tmp" ? std::string(place.name) : dir / place.name;
+            planted.plant(name);
+            std::string was = stateOf(name);
+            expectSilentRun(listmend({"list.m3u"}, tmp), at);
+            EXPECT_BYTES("a.mp3\r\n", readFile("list.m3u").value_or("<missing>")) << at;
+            EXPECT_BYTES("the victim's file\r\n", readFile("victim").value_or("<missing>")) << at;
+            EXPECT_FALSE(exists("made")) << at;
+            EXPECT_EQ(stateOf(name), was) << at;
+            // Nothing of the run's own is left.
+            Names left = listDir(tmp);
+            Names expected = {"sg.log"};
+            if (name.rfind("tmp/", 0) == 0)
+                expected.push_back(name.substr(4));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(left, expected) << at;
+            std::filesystem::remove_all(top / "othertmp/sg.log");
+        }
+    }
+}
+
+// A play log that is a link, or another user's file, is not the caller's
+// log: it is not found, and the list is left as it was.
+TEST(Listmend, APlayLogThatIsALinkOrAnotherUsersIsNotFound)
+{
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        void (*plant)();
+    } rows[] = {
+        {"a link to a log", false, [] { std::filesystem::create_symlink("../elsewhere.log", "tmp/sg.log"); }},
+        {"another user's log", true,
+         [] {
+             writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+             ASSERT_EQ(::chown("tmp/sg.log", otherUser, otherUser), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        if (row.needsRoot && !canGiveFilesAway()) {
+            std::printf("%s: not tried, another user's file needs root to make\n", row.name);
+            continue;
+        }
+        TempDir dir;
+        makeMusic();
+        writeFile("elsewhere.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+        writeFile("list.m3u", before);
+        row.plant();
+        RunResult result = listmend({"list.m3u"}, dir / "tmp");
+        EXPECT_BYTES("sg.log not found\r\n", result.out) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
+// ---- The attributes of the new list and of the temporary files --------------------------
+
+// The new list has the old one's permission bits, owner and group (another
+// user's list, mended by root, stays theirs), and the time of its making.
+TEST(Listmend, TheNewListKeepsTheOwnerAndGroupAndIsDatedNow)
+{
+    TempDir dir;
+    makeMusic();
+    writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+    writeFile("list.m3u", "a.mp3\r\nb.mp3\r\n");
+    setMode("list.m3u", 0640);
+    unsigned owner = canGiveFilesAway() ? otherUser : ::geteuid();
+    unsigned group = canGiveFilesAway() ? otherUser : ::getegid();
+    if (canGiveFilesAway()) {
+        ASSERT_EQ(::chown("list.m3u", owner, group), 0);
+    } else {
+        std::printf("another user's list not tried: needs root\n");
+    }
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "list.m3u", old, 0), 0);
+    expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), "owner");
+    EXPECT_BYTES("a.mp3\r\n", readFile("list.m3u").value_or("<missing>"));
+    struct stat st {};
+    ASSERT_EQ(::stat("list.m3u", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
+}
+
+// While they exist, the temporary files are the caller's and private
+// (mode 0600), whatever the umask and the list's bits: a run killed as it
+// writes the new list leaves both so.
+TEST(Listmend, TheTemporaryFilesArePrivateWhileTheyExist)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeMusic();
+    writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+    writeFile("list.m3u", "a.mp3\r\nb.mp3\r\n");
+    setMode("list.m3u", 0644);
+    RunOptions options;
+    // With no umask at all; the second write is the new list's (the played
+    // list's comes first).
+    options.args = {"-c", "umask 000; exec \"$0\" \"$@\"", strace, "-f", "-o", "/dev/null", "-e",
+                    "inject=write:signal=KILL:when=2", LISTMEND_PATH, "list.m3u"};
+    options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    RunResult result = run("/bin/sh", options);
+    EXPECT_EQ(result.signal, 9);
+    EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log", "~listmend.tmp"}));
+    for (const char* name : {"tmp/$listmend.tmp", "tmp/~listmend.tmp"}) {
+        EXPECT_EQ(modeOf(name), 0600u) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(name, &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    }
+    EXPECT_BYTES("a.mp3\r\nb.mp3\r\n", readFile("list.m3u").value_or("<missing>"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Runs side by side ----------------------------------------------------------------
+
+// A list of count entries in music/, every tenth one played in the last run
+// and every seventh one gone; and what a run makes of it.
+struct BigList {
+    std::string log, before, after;
+};
+
+BigList bigList(const std::string& name, int count)
+{
+    BigList list;
+    list.log = "\r\n1.1.2000\r\nmusic/" + name + " 3.mp3\r\n\r\n2.1.2000\r\n";
+    for (int i = 0; i < count; ++i) {
+        std::string entry = "music/" + name + " " + std::to_string(i) + ".mp3";
+        list.before += entry + "\r\n";
+        if (i % 7 != 0)
+            writeFile(entry, "");
+        if (i % 10 == 3)
+            list.log += entry + "\r\n";
+        else if (i % 7 != 0)
+            list.after += entry + "\r\n";
+    }
+    return list;
+}
+
+std::unique_ptr<ChildProcess> startListmend(const std::string& list, const std::string& tmp)
+{
+    RunOptions options;
+    options.args = {list};
+    options.env = {{"TMP", tmp}, {"LC_ALL", "C"}};
+    return std::make_unique<ChildProcess>(LISTMEND_PATH, options);
+}
+
+// Two runs on one list, started together, many times: the second run waits
+// for the first and mends what it left, so the list ends mended once, whole.
+TEST(Listmend, TwoRunsOnOneListLeaveItMendedWhole)
+{
+    TempDir dir;
+    makeDir("tmp");
+    makeDir("music");
+    BigList list = bigList("a", 2000);
+    writeFile("tmp/sg.log", list.log);
+    for (int pair = 0; pair < 40; ++pair) {
+        writeFile("list.m3u", list.before);
+        auto first = startListmend("list.m3u", dir / "tmp");
+        auto second = startListmend("list.m3u", dir / "tmp");
+        for (auto* run : {first.get(), second.get()})
+            expectSilentRun(run->wait(), "pair " + std::to_string(pair));
+        ASSERT_TRUE(readFile("list.m3u").value_or("<missing>") == list.after) << "pair " << pair;
+        ASSERT_EQ(listDir("tmp"), Names{"sg.log"}) << "pair " << pair;
+    }
+}
+
+// Two runs on two lists, sharing TMP: each list gets its own entries.
+TEST(Listmend, TwoRunsOnTwoListsKeepTheirOwnEntries)
+{
+    TempDir dir;
+    makeDir("tmp");
+    makeDir("music");
+    BigList a = bigList("a", 2000);
+    BigList b = bigList("b", 2000);
+    writeFile("tmp/sg.log", a.log + b.log.substr(b.log.find("2.1.2000\r\n") + 10));
+    for (int pair = 0; pair < 40; ++pair) {
+        writeFile("a.m3u", a.before);
+        writeFile("b.m3u", b.before);
+        auto first = startListmend("a.m3u", dir / "tmp");
+        auto second = startListmend("b.m3u", dir / "tmp");
+        for (auto* run : {first.get(), second.get()})
+            expectSilentRun(run->wait(), "pair " + std::to_string(pair));
+        ASSERT_TRUE(readFile("a.m3u").value_or("<missing>") == a.after) << "pair " << pair;
+        ASSERT_TRUE(readFile("b.m3u").value_or("<missing>") == b.after) << "pair " << pair;
+        ASSERT_EQ(listDir("tmp"), Names{"sg.log"}) << "pair " << pair;
+    }
+}
+
+// listforge appending to the list while listmend replaces it: whichever
+// comes first, the list ends mended, with every appended line once.
+TEST(Listmend, AnAppendWhileTheListIsReplacedIsKept)
+{
+    TempDir dir;
+    makeDir("tmp");
+    makeDir("music");
+    BigList list = bigList("a", 2000);
+    writeFile("tmp/sg.log", list.log);
+    std::string names, appended;
+    std::string here = std::filesystem::canonical(dir.path()).string();
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "music/new " + std::to_string(i) + ".mp3";
+        writeFile(name, "");
+        names += name + "\r\n";
+        appended += here + "/" + name + "\r\n";
+    }
+    writeFile("names.lst", names);
+    for (int pair = 0; pair < 40; ++pair) {
+        writeFile("list.m3u", list.before);
+        RunOptions forge;
+        forge.args = {"names.lst", "list.m3u"};
+        std::unique_ptr<ChildProcess> mend, append;
+        // Half the pairs start the one first, half the other.
+        if (pair % 2 == 0)
+            mend = startListmend("list.m3u", dir / "tmp");
+        append = std::make_unique<ChildProcess>(LISTFORGE_PATH, forge);
+        if (pair % 2 == 1)
+            mend = startListmend("list.m3u", dir / "tmp");
+        for (auto* run : {mend.get(), append.get()})
+            expectSilentRun(run->wait(), "pair " + std::to_string(pair));
+        ASSERT_TRUE(readFile("list.m3u").value_or("<missing>") == list.after + appended) << "pair " << pair;
+    }
+}
+
+// The same, with the append made at the worst moment: listmend is held up
+// as it renames the new list over the list (its rename is delayed), and
+// listforge starts then. It waits for listmend and appends to the new list.
+TEST(Listmend, AnAppendWhileTheNewListIsRenamedIsKept)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeDir("tmp");
+    makeDir("music");
+    BigList list = bigList("a", 200);
+    writeFile("tmp/sg.log", list.log);
+    writeFile("music/new.mp3", "");
+    writeFile("names.lst", "music/new.mp3\r\n");
+    writeFile("list.m3u", list.before);
+    std::string here = std::filesystem::canonical(dir.path()).string();
+    RunOptions mendOptions;
+    mendOptions.args = {"-o", dir / "trace", "-e", "trace=rename", "-e", "inject=rename:delay_enter=300000",
+                        LISTMEND_PATH, "list.m3u"};
+    mendOptions.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    ChildProcess mend(strace, mendOptions);
+    ASSERT_TRUE(waitUntil([&] { return readFile(dir / "trace").value_or("").find("rename(") != std::string::npos; }));
+    RunOptions forge;
+    forge.args = {"names.lst", "list.m3u"};
+    ChildProcess append(LISTFORGE_PATH, forge);
+    expectSilentRun(mend.wait(), "listmend");
+    expectSilentRun(append.wait(), "listforge");
+    EXPECT_BYTES(list.after + here + "/music/new.mp3\r\n", readFile("list.m3u").value_or("<missing>"));
+}
+
+// ---- The same result as reading the played list again for every entry -------------------
+
+// The text rules, written out again: a line ends at LF, CRs go, 0x1A ends
+// the text, a line keeps 255 bytes (and is known to be cut), and the input
+// ends when nothing follows the last line end.
+struct ModelLine {
+    std::string kept;   // the first 255 bytes
+    std::string whole;  // every byte
+};
+
+std::vector<ModelLine> modelLines(std::string text)
+{
+    text = text.substr(0, text.find('\x1A'));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::vector<ModelLine> lines;
+    std::size_t start = 0;
+    do {
+        std::size_t lf = text.find('\n', start);
+        std::string whole = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        lines.push_back({whole.substr(0, 255), whole});
+        start = lf == std::string::npos ? text.size() : lf + 1;
+    } while (start < text.size());
+    return lines;
+}
+
+// The pruning as it was first built: for every entry the played list is
+// read from its start again, line by line, until a line equals the entry.
+// An entry too long to test is kept whole. Returns the new list, or the
+// old one when the log has no date line.
+std::string modelMend(const std::string& log, const std::string& list)
+{
+    std::vector<ModelLine> logLines = modelLines(log);
+    std::size_t lastDate = 0;
+    for (std::size_t i = 0; i < logLines.size(); ++i)
+        if (listmend::isDateLine(logLines[i].kept))
+            lastDate = i + 1;
+    if (lastDate == 0)
+        return list;
+    std::vector<std::string> played;
+    for (std::size_t i = lastDate; i < logLines.size(); ++i)
+        played.push_back(logLines[i].kept);
+    if (played.empty())
+        played.push_back("");
+    std::string out;
+    for (const ModelLine& entry : modelLines(list)) {
+        if (entry.whole.size() > 255) {
+            out += entry.whole + "\r\n";
+            continue;
+        }
+        bool wasPlayed = false;
+        for (const std::string& line : played)
+            if (line == entry.kept) {
+                wasPlayed = true;
+                break;
+            }
+        if (!wasPlayed && platform::anyEntryExists(entry.kept))
+            out += entry.kept + "\r\n";
+    }
+    return out;
+}
+
+// Random logs and lists over a few names that exist, a few that do not,
+// wildcards, letter case, blank and long lines, CRs, 0x1A and date lines:
+// the program's new list is the model's, byte for byte.
+TEST(Listmend, GivesTheSameListAsReadingThePlayedListForEveryEntry)
+{
+    TempDir dir;
+    makeMusic();
+    makeDir(std::string(200, 'd'));
+    const std::string longName = std::string(200, 'd') + "/" + std::string(100, 'f') + ".mp3";
+    writeFile(longName, "");
+    const std::vector<std::string> names = {
+        "a.mp3", "b.mp3", "B.mp3", "sub/c.mp3", "./a.mp3", "missing.mp3", "sub/gone.mp3", "*.mp3", "sub/?.mp3",
+        "*.ogg", "", "# comment", "folder", ".hidden.mp3", "1.2.3.mp3", "1.1.2000", "11.12.2000", "a.mp3\r",
+        "b.\rmp3", longName, longName.substr(0, 255), std::string(254, 'x') + "\r\r", "a.mp3 "};
+    std::mt19937 random(20261225);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    auto text = [&](std::size_t lines, bool dates) {
+        std::string out;
+        for (std::size_t i = 0; i < lines; ++i) {
+            out += dates && pick(6) == 0 ? (pick(2) ? "1.2.2000" : "") : names[pick(names.size())];
+            if (i + 1 < lines || pick(2))
+                out += pick(3) == 0 ? "\n" : "\r\n";
+        }
+        if (pick(10) == 0)
+            out += std::string("\x1A") + names[pick(names.size())] + "\r\n";
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string log = text(pick(25), true);
+        std::string list = text(pick(25), false);
+        writeFile("tmp/sg.log", log);
+        writeFile("list.m3u", list);
+        std::string at = "round " + std::to_string(round) + "\nlog: " + escaped(log) + "\nlist: " + escaped(list);
+        expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), at);
+        ASSERT_EQ(escaped(modelMend(log, list)), escaped(readFile("list.m3u").value_or("<missing>"))) << at;
+    }
 }
 
 }  // namespace

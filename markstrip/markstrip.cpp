@@ -1,8 +1,12 @@
 // markstrip removes every double quote (0x22) from a text file, in place. It
-// copies the file line by line into "$$mstemp.tmp" in the file's own directory,
-// leaving out the quotes and ending every line with CR LF; the bytes from a
-// 0x1A on follow unchanged. The finished copy then takes the file's name and
-// permission bits in one step, so the name always holds the old text or the new.
+// copies the file line by line into "$$mstemp.tmp" in the file's own directory
+// (a new file, private to the run, under another name of the run's own when
+// that one is taken), leaving out the quotes and ending every line with CR LF;
+// the bytes from a 0x1A on follow unchanged. The finished copy then takes the
+// file's permission bits, owner and group, and its name in one step, so the
+// name always holds the old text or the new. The file is held under the
+// tools' lock from the first read until it has been replaced, so that two
+// runs on one file never interleave.
 //
 // The first file operation that fails ends the run with "Runtime error N" on
 // standard error and N as the exit code (3 for a name longer than 255 bytes,
@@ -24,7 +28,7 @@ namespace {
 struct Settings {
     ShortText targetName;  // as it stood on the command line
     bool targetTooLong = false;  // the command line's name was longer: cut
-    std::string tempName;  // the target's directory part, then "$$mstemp.tmp"
+    std::string tempName;  // the temporary file's real name, once it is made
 };
 Settings settings;
 
@@ -62,16 +66,6 @@ constexpr int diskWriteError = 101;
     }
 }
 
-// The temporary file lies beside the target: in its directory, or in the
-// current directory when the name holds no '/'. Its name is never cut, so
-// that it cannot fall on another file.
-std::string tempNameFor(std::string_view targetName)
-{
-    std::string name(platform::directoryPart(targetName));
-    name.append(tempFileName);
-    return name;
-}
-
 void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
 {
     for (std::size_t quote = bytes.find('"'); quote != std::string_view::npos; quote = bytes.find('"')) {
@@ -106,22 +100,46 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
     return errorNumber(temp.status(), diskWriteError);
 }
 
-// Opens the target, creates the temporary file and copies the one into the
-// other; both are closed again.
-[[nodiscard]] int writeCleanCopy()
+// The finished copy takes the target's permission bits, owner and group,
+// and then its name, in one step. A target with the read-only attribute
+// cannot be replaced; it stays, and so does the copy, still private.
+[[nodiscard]] int replaceTarget(platform::TextWriter& temp, const platform::FileInfo& model)
+{
+    platform::AttributeResult found = platform::fileAttributes(settings.targetName);
+    if (found.status != platform::FileStatus::Ok)
+        return errorNumber(found.status, accessDenied);
+    if (found.attributes & platform::attr::readOnly)
+        return accessDenied;
+    if (platform::AdoptResult adopted = platform::adoptAttributes(temp.file(), model, false);
+        adopted.status != platform::FileStatus::Ok)
+        return errorNumber(adopted.status, accessDenied);
+    if (platform::FileStatus closed = temp.close(); closed != platform::FileStatus::Ok)
+        return errorNumber(closed, diskWriteError);
+    return errorNumber(platform::replaceFile(settings.tempName, settings.targetName), diskWriteError);
+}
+
+// Takes the target under the lock, creates the temporary file beside it (in
+// its directory, or the current one when the name holds no '/'), copies the
+// one into the other and puts the copy in the target's place.
+[[nodiscard]] int stripQuotes()
 {
     // A name cut to its first 255 bytes may lead to another file.
     if (settings.targetTooLong)
         return pathNotFound;
+    platform::OpenResult held = platform::openForReadingLocked(settings.targetName);
+    if (!held.ok())
+        return errorNumber(held.status, diskReadError);
+    platform::FileInfo model = platform::fileInfo(held.file);
+    if (!model.ok())
+        return errorNumber(model.status, diskReadError);
     platform::RawLineReader target;
-    if (platform::FileStatus opened = target.open(settings.targetName); opened != platform::FileStatus::Ok)
-        return errorNumber(opened, diskReadError);
-    // Creating the temporary file would empty a target of that very name.
-    if (settings.tempName == settings.targetName.view() || platform::isSameFile(settings.tempName, settings.targetName))
-        return accessDenied;
-    platform::OpenResult created = platform::openForCreate(settings.tempName);
+    target.attach(std::move(held.file));
+    // The name is never cut; no message shows it.
+    platform::PrivateFile created = platform::createPrivateFile(platform::directoryPart(settings.targetName),
+                                                                tempFileName, platform::longestHostPath);
     if (!created.ok())
         return errorNumber(created.status, diskWriteError);
+    settings.tempName = created.path;
     platform::TextWriter temp(std::move(created.file));
     do {
         if (int error = copyLine(target, temp); error != noError)
@@ -129,25 +147,13 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
     } while (!target.atEnd());
     if (int error = copyTail(target, temp); error != noError)
         return error;
-    if (platform::FileStatus closed = target.close(); closed != platform::FileStatus::Ok)
-        return errorNumber(closed, diskReadError);
-    return errorNumber(temp.close(), diskWriteError);
-}
-
-// The finished copy takes the target's name, and its permission bits, in one
-// step. A target with the read-only attribute cannot be replaced; it stays,
-// and so does the copy.
-[[nodiscard]] int replaceTarget()
-{
-    platform::AttributeResult found = platform::fileAttributes(settings.targetName);
-    if (found.status != platform::FileStatus::Ok)
-        return errorNumber(found.status, accessDenied);
-    if (found.attributes & platform::attr::readOnly)
-        return accessDenied;
-    if (platform::FileStatus copied = platform::copyPermissions(settings.targetName, settings.tempName);
-        copied != platform::FileStatus::Ok)
-        return errorNumber(copied, accessDenied);
-    return errorNumber(platform::replaceFile(settings.tempName, settings.targetName), accessDenied);
+    // The copy is on the disk before it replaces anything.
+    if (platform::FileStatus flushed = temp.flush(); flushed != platform::FileStatus::Ok)
+        return errorNumber(flushed, diskWriteError);
+    if (platform::FileStatus synced = platform::syncFile(temp.file()); synced != platform::FileStatus::Ok)
+        return errorNumber(synced, diskWriteError);
+    // The lock on the target is held until the copy has replaced it.
+    return replaceTarget(temp, model);
 }
 
 void writeLine(std::FILE* stream, std::string_view text)
@@ -192,11 +198,8 @@ int main(int argc, char** argv)
         stopWithMessage(notEnoughParams);
     settings.targetName = args[0];
     settings.targetTooLong = platform::argumentTooLong(argc, argv, 1);
-    settings.tempName = tempNameFor(settings.targetName);
 
-    if (int error = writeCleanCopy(); error != noError)
-        stopWithRuntimeError(error);
-    if (int error = replaceTarget(); error != noError)
+    if (int error = stripQuotes(); error != noError)
         stopWithRuntimeError(error);
     endRun(0);
 }

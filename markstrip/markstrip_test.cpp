@@ -1,11 +1,17 @@
 // markstrip, run as the built program on real files in a fresh directory.
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
 
@@ -99,18 +105,43 @@ TEST(Markstrip, WorksInTheTargetsOwnDirectory)
     };
     for (const Row& row : rows) {
         writeFile(row.arg, "\"x\"\r\n");
-        // Left over from an earlier run that failed; it is overwritten.
-        writeFile(dir / "sub/$$mstemp.tmp", "left over from before, longer than the result");
-        writeFile(dir / "$$mstemp.tmp", "left over from before, longer than the result");
         expectCleanRun(markstrip({row.arg}), row.name);
         EXPECT_BYTES("x\r\n", readFile(row.arg).value_or("<missing>")) << row.name;
         std::string own = row.arg.find('/') == std::string::npos ? dir.path() : dir / "sub";
         EXPECT_FALSE(exists(own + "/$$mstemp.tmp")) << row.name;
-        (void)std::remove((dir / "sub/$$mstemp.tmp").c_str());
-        (void)std::remove((dir / "$$mstemp.tmp").c_str());
     }
     EXPECT_EQ(listDir(dir.path()), (Names{"notes.txt", "sub"}));
     EXPECT_EQ(listDir(dir / "sub"), Names{"notes.txt"});
+}
+
+// A file at the temporary file's name (left over from an earlier run that
+// failed, another run's, a link planted there) is never opened: the run
+// makes a file of a name of its own, and what was there stays as it was.
+TEST(Markstrip, ATakenTemporaryNameIsLeftAlone)
+{
+    struct Row {
+        const char* name;
+        void (*plant)();
+    } rows[] = {
+        {"a file left over", [] { writeFile("$$mstemp.tmp", "left over from before, longer than the result"); }},
+        {"a directory", [] { makeDir("$$mstemp.tmp"); }},
+        {"a link to another file", [] { std::filesystem::create_symlink("victim.txt", "$$mstemp.tmp"); }},
+        {"a link to nowhere", [] { std::filesystem::create_symlink("made.txt", "$$mstemp.tmp"); }},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        writeFile("victim.txt", "\"victim\"\r\n");
+        writeFile("notes.txt", "\"x\"\r\n");
+        row.plant();
+        std::filesystem::file_status planted = std::filesystem::symlink_status("$$mstemp.tmp");
+        std::string plantedBytes = readFile("$$mstemp.tmp").value_or("");
+        expectCleanRun(markstrip({"notes.txt"}), row.name);
+        EXPECT_BYTES("x\r\n", readFile("notes.txt").value_or("<missing>")) << row.name;
+        EXPECT_BYTES("\"victim\"\r\n", readFile("victim.txt").value_or("<missing>")) << row.name;
+        EXPECT_EQ(std::filesystem::symlink_status("$$mstemp.tmp").type(), planted.type()) << row.name;
+        EXPECT_BYTES(plantedBytes, readFile("$$mstemp.tmp").value_or("")) << row.name;
+        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "notes.txt", "victim.txt"})) << row.name;
+    }
 }
 
 TEST(Markstrip, MessagesAndRuntimeErrors)
@@ -122,16 +153,12 @@ TEST(Markstrip, MessagesAndRuntimeErrors)
         std::string out, err;
         int exitCode;
         Names files;            // what the directory holds afterwards
-        std::string tempBytes;  // the temporary file, when one is left
     } rows[] = {
-        {"no argument", {}, "not enough params\r\n", "", 0, {"notes.txt", "sub"}, ""},
-        {"missing file", {"gone.txt"}, "", "Runtime error 2\r\n", 2, {"notes.txt", "sub"}, ""},
-        {"missing directory", {"nodir/gone.txt"}, "", "Runtime error 3\r\n", 3, {"notes.txt", "sub"}, ""},
-        {"a directory is no file", {"sub"}, "", "Runtime error 5\r\n", 5, {"notes.txt", "sub"}, ""},
-        // The temporary file would be the target itself.
-        {"target named like the temporary file", {"sub/$$mstemp.tmp"}, "", "Runtime error 5\r\n", 5,
-         {"notes.txt", "sub"}, ""},
-        {"further arguments are ignored", {"notes.txt", "other"}, "", "", 0, {"notes.txt", "sub"}, ""},
+        {"no argument", {}, "not enough params\r\n", "", 0, {"notes.txt", "sub"}},
+        {"missing file", {"gone.txt"}, "", "Runtime error 2\r\n", 2, {"notes.txt", "sub"}},
+        {"missing directory", {"nodir/gone.txt"}, "", "Runtime error 3\r\n", 3, {"notes.txt", "sub"}},
+        {"a directory is no file", {"sub"}, "", "Runtime error 5\r\n", 5, {"notes.txt", "sub"}},
+        {"further arguments are ignored", {"notes.txt", "other"}, "", "", 0, {"notes.txt", "sub"}},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -202,33 +229,40 @@ TEST(Markstrip, TheFileKeepsItsPermissionBits)
     }
 }
 
-// A target that is the temporary file under another name (a link) would be
-// emptied by creating the temporary file.
-TEST(Markstrip, ATargetThatIsTheTemporaryFileIsNotEmptied)
+// A target that bears the temporary file's name, or is reached through a
+// link to it, is cleaned like any other file: the copy is made under a name
+// of the run's own. A name that is a link is replaced as a plain file; the
+// file it leads to keeps its text.
+TEST(Markstrip, ATargetNamedLikeTheTemporaryFileIsCleanedLikeAnyOther)
 {
-    TempDir dir;
-    writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
-    std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
-    std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
-    for (const char* name : {"soft.txt", "hard.txt"}) {
-        RunResult result = markstrip({name});
-        EXPECT_BYTES("Runtime error 5\r\n", result.err) << name;
-        EXPECT_EQ(result.exitCode, 5) << name;
-        EXPECT_BYTES("\"keep me\"\r\n", readFile("$$mstemp.tmp").value_or("<missing>")) << name;
+    for (const char* name : {"$$mstemp.tmp", "soft.txt", "hard.txt"}) {
+        TempDir dir;
+        writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
+        std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
+        std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
+        expectCleanRun(markstrip({name}), name);
+        EXPECT_BYTES("keep me\r\n", readFile(name).value_or("<missing>")) << name;
+        for (const char* other : {"$$mstemp.tmp", "hard.txt"})
+            if (std::string(other) != name) {
+                EXPECT_BYTES("\"keep me\"\r\n", readFile(other).value_or("<missing>")) << name << ": " << other;
+            }
         EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << name;
     }
 }
 
+// A file system with room for no more files: the copy cannot be created.
 TEST(Markstrip, TemporaryFileThatCannotBeCreatedLeavesTheTarget)
 {
     TempDir dir;
-    writeFile("notes.txt", "\"a\"\r\n");
-    makeDir("$$mstemp.tmp");
-    RunResult result = markstrip({"notes.txt"});
-    EXPECT_BYTES("Runtime error 5\r\n", result.err);
-    EXPECT_EQ(result.exitCode, 5);
-    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
-    EXPECT_EQ(listDir("$$mstemp.tmp"), Names{});
+    TmpfsMount full(dir / "full", "nr_inodes=2");  // the folder itself and the file
+    if (!full.mounted())
+        GTEST_SKIP() << full.why();
+    writeFile("full/notes.txt", "\"a\"\r\n");
+    RunResult result = markstrip({"full/notes.txt"});
+    EXPECT_BYTES("Runtime error 101\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_BYTES("\"a\"\r\n", readFile("full/notes.txt").value_or("<missing>"));
+    EXPECT_EQ(listDir("full"), Names{"notes.txt"});
 }
 
 // A read-only file is not replaced; the finished copy stays beside it.
@@ -252,6 +286,8 @@ TEST(Markstrip, ReadOnlyTargetStaysAndTheCompleteCopyRemains)
         EXPECT_EQ(result.exitCode, 5) << row.name;
         EXPECT_BYTES("\"a\"\r\nb", readFile(row.arg).value_or("<missing>")) << row.name;
         EXPECT_BYTES("a\r\nb\r\n", readFile(row.temp).value_or("<missing>")) << row.name;
+        // The copy stays private: it never took the file's bits.
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(row.temp).permissions()), 0600u) << row.name;
     }
 }
 
@@ -272,6 +308,168 @@ TEST(Markstrip, FullDiskLeavesTheTargetAndReportsAWriteError)
     EXPECT_BYTES("Runtime error 101\r\n", result.err);
     EXPECT_EQ(result.exitCode, 101);
     EXPECT_TRUE(readFile(target).value_or("") == before);
+}
+
+// A text of many lines, each with quotes, and the same without them.
+struct QuotedText {
+    std::string before, after;
+};
+
+QuotedText quotedText(const std::string& name, int lines)
+{
+    QuotedText text;
+    for (int i = 0; i < lines; ++i) {
+        text.before += "\"" + name + "\" line \"" + std::to_string(i) + "\"\r\n";
+        text.after += name + " line " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+std::unique_ptr<ChildProcess> startMarkstrip(const std::string& name)
+{
+    RunOptions options;
+    options.args = {name};
+    options.env = {{"LC_ALL", "C"}};
+    return std::make_unique<ChildProcess>(MARKSTRIP_PATH, options);
+}
+
+// Two runs started together, many times, on one file or on two files in one
+// folder: the second run on a file waits for the first and cleans what it
+// left; each file ends cleaned, whole, and nothing is left beside it.
+TEST(Markstrip, TwoRunsSideBySideLeaveEveryFileCleanedWhole)
+{
+    struct Row {
+        const char* name;
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {"one file", "x.txt", "x.txt"},
+        {"two files in one folder", "x.txt", "y.txt"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        QuotedText x = quotedText("x", 20000);
+        QuotedText y = quotedText("y", 20000);
+        for (int pair = 0; pair < 30; ++pair) {
+            std::string at = std::string(row.name) + ", pair " + std::to_string(pair);
+            writeFile("x.txt", x.before);
+            writeFile("y.txt", y.before);
+            auto first = startMarkstrip(row.first);
+            auto second = startMarkstrip(row.second);
+            for (auto* run : {first.get(), second.get()})
+                expectCleanRun(run->wait(), at);
+            ASSERT_TRUE(readFile("x.txt").value_or("<missing>") == x.after) << at;
+            ASSERT_TRUE(readFile("y.txt").value_or("<missing>") == (row.second == std::string("y.txt") ? y.after : y.before))
+                << at;
+            ASSERT_EQ(listDir(dir.path()), (Names{"x.txt", "y.txt"})) << at;
+        }
+    }
+}
+
+// A run killed while it writes its copy, with a second one started on the
+// same file: the second one finds the file whole and cleans it.
+TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
+{
+    TempDir dir;
+    QuotedText x = quotedText("x", 20000);
+    for (int pair = 0; pair < 20; ++pair) {
+        std::string at = "pair " + std::to_string(pair);
+        writeFile("x.txt", x.before);
+        auto first = startMarkstrip("x.txt");
+        // Its copy is there (or it has already ended).
+        ASSERT_TRUE(waitUntil([&] { return listDir(dir.path()).size() > 1 || !first->running(); })) << at;
+        auto second = startMarkstrip("x.txt");
+        first->signal(SIGKILL);
+        RunResult killed = first->wait();
+        expectCleanRun(second->wait(), at);
+        ASSERT_TRUE(readFile("x.txt").value_or("<missing>") == x.after) << at << (killed.signal ? ", killed" : "");
+        for (const std::string& name : listDir(dir.path()))
+            if (name != "x.txt") {
+                EXPECT_EQ(name.rfind("$$mstemp.tmp", 0), 0u) << at << ": " << name;
+                EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(name).permissions()), 0600u) << at;
+                std::filesystem::remove(name);
+            }
+    }
+}
+
+// The cleaned file keeps the old file's owner and group (another user's
+// file, cleaned by root, stays theirs) and is dated now; the copy is the
+// caller's and private while it is made, whatever the umask.
+TEST(Markstrip, TheFileKeepsItsOwnerAndTheCopyIsPrivate)
+{
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    setMode("notes.txt", 0644);
+    bool root = ::geteuid() == 0;
+    unsigned owner = root ? 65534 : ::geteuid();
+    if (root) {
+        ASSERT_EQ(::chown("notes.txt", owner, owner), 0);
+    } else {
+        std::printf("another user's file not tried: needs root\n");
+    }
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "notes.txt", old, 0), 0);
+    expectCleanRun(markstrip({"notes.txt"}), "owner");
+    struct stat st {};
+    ASSERT_EQ(::stat("notes.txt", &st), 0);
+    EXPECT_BYTES("a\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, root ? owner : ::getegid());
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
+
+    const char* strace = "/usr/bin/strace";
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    // Killed at its first write, with no umask at all.
+    writeFile("notes.txt", "\"a\"\r\n");
+    RunOptions options;
+    options.args = {"-c", "umask 000; exec \"$0\" \"$@\"", strace, "-f", "-o", "/dev/null", "-e",
+                    "inject=write:signal=KILL:when=1", MARKSTRIP_PATH, "notes.txt"};
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    RunResult killed = run("/bin/sh", options);
+    EXPECT_EQ(killed.signal, 9);
+    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
+    ASSERT_EQ(::stat("$$mstemp.tmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// At the copy's name in the file's folder, another user's file is never
+// opened, nor changed.
+TEST(Markstrip, AnotherUsersFileAtTheCopysNameIsLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to make";
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    writeFile("$$mstemp.tmp", "theirs\r\n");
+    ASSERT_EQ(::chown("$$mstemp.tmp", 65534, 65534), 0);
+    expectCleanRun(markstrip({"notes.txt"}), "another user's file");
+    EXPECT_BYTES("a\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_BYTES("theirs\r\n", readFile("$$mstemp.tmp").value_or("<missing>"));
+    struct stat st {};
+    ASSERT_EQ(::stat("$$mstemp.tmp", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "notes.txt"}));
+}
+
+// A flush that fails: nothing is renamed, and the failure is a write error.
+TEST(Markstrip, AFlushThatFailsReplacesNothing)
+{
+    const char* strace = "/usr/bin/strace";
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    writeFile("notes.txt", "\"a\"\r\n");
+    RunOptions options;
+    options.args = {"-f", "-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1", MARKSTRIP_PATH, "notes.txt"};
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    RunResult result = run(strace, options);
+    EXPECT_BYTES("Runtime error 101\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
+    EXPECT_BYTES("a\r\n", readFile("$$mstemp.tmp").value_or("<missing>"));
 }
 
 }  // namespace

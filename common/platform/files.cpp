@@ -265,6 +265,11 @@ std::string decimal(std::uint64_t value)
 
 PrivateFile createPrivateFile(std::string_view directory, std::string_view name)
 {
+    return createPrivateFile(directory, name, ShortText::capacity);
+}
+
+PrivateFile createPrivateFile(std::string_view directory, std::string_view name, std::size_t longestPath)
+{
     std::string base(directory);
     if (!base.empty() && base.back() != '/')
         base += '/';
@@ -278,7 +283,7 @@ PrivateFile createPrivateFile(std::string_view directory, std::string_view name)
             path += "." + pid;
         if (attempt > 1)
             path += "-" + decimal(static_cast<std::uint64_t>(attempt - 1));
-        if (path.size() > ShortText::capacity || cPath(path).empty()) {
+        if (path.size() > longestPath || cPath(path).empty()) {
             result.status = FileStatus::AccessDenied;
             return result;
         }

@@ -122,6 +122,13 @@ struct PrivateFile {
 // then name + "." + process id + "-" + a count. A path longer than 255 bytes
 // is never made (AccessDenied): the tools' names hold 255 bytes at most.
 [[nodiscard]] PrivateFile createPrivateFile(std::string_view directory, std::string_view name);
+// The longest path the host takes.
+inline constexpr std::size_t longestHostPath = 4095;
+// The same for a file whose name no message shows and no other tool looks
+// up (the copy that a file is rebuilt in, beside it): its path may be up to
+// longestPath bytes long.
+[[nodiscard]] PrivateFile createPrivateFile(std::string_view directory, std::string_view name,
+                                            std::size_t longestPath);
 
 // ---- Reading and writing -------------------------------------------------------
 

@@ -297,6 +297,13 @@ TEST(PrivateFile, IsNewAndPrivateAndTakesAnotherNameWhenItsOwnIsTaken)
 
     EXPECT_EQ(createPrivateFile("missing-dir", "x").status, FileStatus::PathNotFound);
     EXPECT_EQ(createPrivateFile("", std::string(256, 'n')).status, FileStatus::AccessDenied);
+    // Where no message shows the name, a longer path is allowed.
+    makeDir(std::string(200, 'd'));
+    PrivateFile longer = createPrivateFile(std::string(200, 'd'), std::string(60, 'n'), longestHostPath);
+    ASSERT_TRUE(longer.ok());
+    EXPECT_EQ(longer.path, std::string(200, 'd') + "/" + std::string(60, 'n'));
+    EXPECT_EQ(modeOf(longer.path), 0600u);
+    EXPECT_EQ(createPrivateFile("", std::string(20, 'm'), 19).status, FileStatus::AccessDenied);
 }
 
 TEST(Append, WritesAtTheEndWhateverTheOffsetAndCreatesOnlyWhenAsked)

@@ -92,10 +92,22 @@ bool appendWithoutCarriageReturns(ShortText& line, const char* bytes, std::size_
 
 }  // namespace
 
+namespace {
+
+void appendWithoutCarriageReturns(std::string& whole, const char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] != '\r')
+            whole.push_back(bytes[i]);
+}
+
+}  // namespace
+
 void TextReader::readLine(ShortText& line)
 {
     line.clear();
     cut_ = false;
+    whole_.clear();
     for (;;) {
         if (position_ == filled_ && !fill())
             return;
@@ -107,6 +119,12 @@ void TextReader::readLine(ShortText& line)
         const void* mark = std::memchr(start, 0x1A, length);
         if (mark)
             length = static_cast<std::size_t>(static_cast<const char*>(mark) - start);
+        // The line so far, whole, in case it turns out longer than 255.
+        if (keepWhole_ && (cut_ || line.size() + length > ShortText::capacity)) {
+            if (!cut_)
+                whole_.assign(line.view());
+            appendWithoutCarriageReturns(whole_, start, length);
+        }
         if (appendWithoutCarriageReturns(line, start, length))
             cut_ = true;
         if (mark) {

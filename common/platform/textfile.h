@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "files.h"
@@ -33,6 +34,13 @@ public:
     // True when the line last read was longer than 255 bytes, so that it
     // holds only a cut of it (CRs do not count).
     bool lineCut() const noexcept { return cut_; }
+    // Once asked for, a line that was cut is also kept whole (every byte up
+    // to its end, CRs dropped), for wholeLine(); memory grows with the
+    // longest such line only.
+    void keepWholeLines() noexcept { keepWhole_ = true; }
+    // The line last read, whole, when lineCut() and keepWholeLines() was
+    // asked for; valid until the next read.
+    std::string_view wholeLine() const noexcept { return whole_; }
     // True when no line is left to read.
     bool atEnd();
     FileStatus status() const noexcept { return status_; }
@@ -48,6 +56,8 @@ private:
     std::size_t filled_ = 0;
     bool ended_ = false;      // no more bytes: end of file, 0x1A or a fault
     bool cut_ = false;        // the line last read lost bytes beyond 255
+    bool keepWhole_ = false;  // a cut line is kept whole too
+    std::string whole_;       // the cut line, whole
     FileStatus status_ = FileStatus::Ok;
 };
 
@@ -67,6 +77,9 @@ public:
     void writeBytes(std::string_view bytes);
     // The first failure of any write, or Ok.
     FileStatus status() const noexcept { return status_; }
+    // The file written to, for what is done with it before it is closed
+    // (giving it another file's attributes, for instance).
+    File& file() noexcept { return file_; }
     [[nodiscard]] FileStatus flush();
     // Flushes and closes; the first failure of the whole life is returned.
     [[nodiscard]] FileStatus close();

@@ -86,6 +86,40 @@ TEST(TextReader, TellsALineThatWasCut)
     }
 }
 
+// A line that was cut is there whole too, once asked for: every byte to its
+// end but the CRs, across the reader's buffer as well.
+TEST(TextReader, KeepsACutLineWholeWhenAskedTo)
+{
+    TempDir dir;
+    std::string x255(255, 'x');
+    std::string z70k(70000, 'z');
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> whole;  // per line read; "" when not cut
+    } rows[] = {
+        {"256 bytes", x255 + "y\r\nnext\n", {x255 + "y", ""}},
+        {"CRs within and beyond", "\r" + x255 + "\r12\r3\n", {x255 + "123"}},
+        {"to Ctrl-Z", x255 + "yz\x1A" "after", {x255 + "yz"}},
+        {"across the buffer", z70k + "\nshort\n" + x255 + "q", {z70k, "", x255 + "q"}},
+    };
+    for (const Row& row : rows) {
+        writeFile("in.txt", row.bytes);
+        TextReader reader;
+        reader.keepWholeLines();
+        ASSERT_EQ(reader.open("in.txt"), FileStatus::Ok) << row.name;
+        std::vector<std::string> whole;
+        do {
+            ShortText line = reader.readLine();
+            whole.push_back(reader.lineCut() ? std::string(reader.wholeLine()) : "");
+            if (reader.lineCut()) {
+                EXPECT_EQ(line.view(), reader.wholeLine().substr(0, 255)) << row.name;
+            }
+        } while (!reader.atEnd());
+        EXPECT_EQ(whole, row.whole) << row.name;
+    }
+}
+
 TEST(TextReader, LongLinesAcrossTheBuffer)
 {
     TempDir dir;
