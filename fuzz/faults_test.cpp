@@ -129,6 +129,9 @@ struct ToolCase {
         std::string message; // as in messages, '*' at the end for any ending
     };
     std::vector<Expectation> expectations;
+    // Calls faulted for this tool besides the file-changing ones (locks, the
+    // host's copy, a file's attributes and its flush).
+    std::vector<std::string> moreCalls;
 };
 
 // True when the line holds every part of target (parts joined by " && ").
@@ -222,7 +225,8 @@ Files snapshot(const ToolCase& tool, const std::string& root)
 }
 
 // The file-changing calls of a clean run in root, from its strace -y log.
-std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<std::string>& root)
+std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<std::string>& root,
+                                    const std::vector<std::string>& moreCalls = {})
 {
     std::vector<Candidate> found;
     std::map<std::string, int> seen;
@@ -231,7 +235,8 @@ std::vector<Candidate> candidatesOf(const std::string& trace, const std::vector<
         if (paren == std::string::npos)
             continue;
         std::string call = line.substr(0, paren);
-        if (std::find(fileChangingCalls.begin(), fileChangingCalls.end(), call) == fileChangingCalls.end())
+        if (std::find(fileChangingCalls.begin(), fileChangingCalls.end(), call) == fileChangingCalls.end() &&
+            std::find(moreCalls.begin(), moreCalls.end(), call) == moreCalls.end())
             continue;
         int occurrence = ++seen[call];
         bool changes = true;
@@ -379,6 +384,8 @@ void sweep(const ToolCase& tool)
     std::string set;
     for (const std::string& call : fileChangingCalls)
         set += (set.empty() ? "" : ",") + call;
+    for (const std::string& call : tool.moreCalls)
+        set += "," + call;
     RunOptions probe;
     tool.setup(root, probe);
     Files before = snapshot(tool, root);
@@ -392,7 +399,8 @@ void sweep(const ToolCase& tool)
         ASSERT_EQ(clean.exitCode, 0) << tool.tool << " clean run:\n" << clean.out << clean.err;
         ASSERT_EQ(shown(got), shown(after)) << tool.tool << ": a clean run leaves these files";
     }
-    std::vector<Candidate> candidates = candidatesOf(testsupport::readFile(root + ".trace").value_or(""), areasOf(tool, root));
+    std::vector<Candidate> candidates =
+        candidatesOf(testsupport::readFile(root + ".trace").value_or(""), areasOf(tool, root), tool.moreCalls);
     ASSERT_FALSE(candidates.empty()) << tool.tool << " changes no file under strace";
     // Files named by the run's own root: compare them relative to it.
     auto rebase = [](const Files& files, const std::string& from, const std::string& to) {
@@ -700,11 +708,19 @@ ToolCase trackjumpCase()
     c.successLines = {"Attempting to skip <ROOT>/music/track.mp3..."};
     // The track is opened for truncation twice: to empty it, and to copy the
     // side copy back over it when the move back fails (never, when only the
-    // open fails).
+    // open fails). The lock on the track and the side copy's bytes and flush
+    // come before the track is touched.
     c.expectations = {{"openat", "t$stf$le.5$4", 0, "Unable to skip: readonly drive"},
                       {"openat", "$#%@#sg.mp$\", O_WRONLY", 0, "Skip failed for some reason"},
                       {"write", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"copy_file_range", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"fsync", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"flock", "track.mp3>", 0, "Skip failed for some reason"},
                       {"openat", "track.mp3\", O_WRONLY", 1, "error rewriting"}};
+    // The lock, the copy inside the host, the flush, and the side copy taking
+    // the track's mode, owner and times (when it cannot, the track is copied
+    // back in place).
+    c.moreCalls = {"flock", "copy_file_range", "fsync", "fchmod", "fchown", "utimensat"};
     return c;
 }
 #endif
