@@ -213,6 +213,10 @@ private:
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A group of its own, which its parent, the test, keeps from
+            // being orphaned (where Ctrl+Z would stop nothing), whatever
+            // group the test runs in.
+            ::setpgid(0, 0);
             for (const auto& [name, value] : env)
                 ::setenv(name.c_str(), value.c_str(), 1);
             int in = ::open("/dev/null", O_RDONLY);
@@ -1167,7 +1171,9 @@ std::unique_ptr<Running> startSkipWithSlowSync(Trackjump& t)
         "/usr/bin/strace",
         std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                                  "inject=fsync:delay_enter=3000000:when=1", TRACKJUMP_PATH},
-        std::map<std::string, std::string>{{"TMP", t.tmp}}, t.temp / "trackjump.out");
+        // LeakSanitizer cannot work in a traced process.
+        std::map<std::string, std::string>{{"TMP", t.tmp}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}},
+        t.temp / "trackjump.out");
 }
 
 // The side copy is 0600 and the caller's until it is complete; then it

@@ -94,6 +94,9 @@ TEST(StopKey, HeldStopKeyStopsTheProgramOnlyOnRelease)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A group of its own, which the test keeps from being orphaned (where
+        // Ctrl+Z would stop nothing), whatever group the test runs in.
+        setpgid(0, 0);
         std::signal(SIGTSTP, SIG_DFL);
         platform::holdStopKey();
         raise(SIGTSTP);
