@@ -726,46 +726,59 @@ TEST_F(Trackjump, TrackWithOtherNamesIsCopiedBackInPlace)
 }
 
 // When the copy back fails too (here the track's file system fills up during
-// the wait), the message names the side copy, which stays complete, and the
-// current-track file stays although the marker is gone.
+// the wait), the message names the side copy by the name it got, and it
+// stays complete; the current-track file stays although the marker is gone.
+// An earlier side copy at the usual name is left as it was.
 TEST_F(Trackjump, FailedCopyBackNamesTheSideCopy)
 {
     REQUIRE_PRIVATE_MOUNTS();
     const std::string store = temp / "store";
-    makeDir(store);
-    ASSERT_TRUE(mounts.tmpfs(store, "size=1m")) << strerror(errno);
+    const std::string usual = music + "/$#%@#sg.mp$";
     const std::string content = trackBytes(256 * 1024);
-    writeFile(store + "/real.mp3", content);
-    writeFile(track, "");
-    ASSERT_TRUE(mounts.bind(store + "/real.mp3", track)) << strerror(errno);
-    writeCurrentTrack(track + "\r\n");
-    writeMarker();
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier side copy at the usual name" : "the usual name free");
+        testsupport::removeTree(music);
+        makeDir(music);
+        makeDir(store);
+        Mounts bound;
+        ASSERT_TRUE(bound.tmpfs(store, "size=1m")) << strerror(errno);
+        writeFile(store + "/real.mp3", content);
+        writeFile(track, "");
+        ASSERT_TRUE(bound.bind(store + "/real.mp3", track)) << strerror(errno);
+        if (earlier)
+            writeFile(usual, "an earlier run's copy");
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
 
-    auto running = startSkip();
-    ASSERT_TRUE(running->started());
-    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
-    running->signal(SIGSTOP);
-    {
-        // Fill the store, then let the wait end by the marker's absence.
-        int fd = ::open((store + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string chunk(4096, 'x');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        auto running = startSkip();
+        ASSERT_TRUE(running->started());
+        ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
+        running->signal(SIGSTOP);
+        {
+            // Fill the store, then let the wait end by the marker's absence.
+            int fd = ::open((store + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string chunk(4096, 'x');
+            while (::write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            ::close(fd);
         }
-        ::close(fd);
-    }
-    ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
-    running->signal(SIGCONT);
-    ASSERT_TRUE(running->finish());
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+        running->signal(SIGCONT);
+        ASSERT_TRUE(running->finish());
 
-    EXPECT_TRUE(running->exitedWith(0));
-    const std::string sideCopy = music + "/$#%@#sg.mp$";
-    EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
-                     " restore failed; you may restore it manually from " + sideCopy + "\r\n",
-                 running->out());
-    EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy is not complete";
-    EXPECT_LT(fileSize(track), content.size());
-    EXPECT_TRUE(exists(currentTrackFile));
+        EXPECT_TRUE(running->exitedWith(0));
+        const std::string sideCopy = earlier ? usual + "." + std::to_string(running->pid()) : usual;
+        EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
+                         " restore failed; you may restore it manually from " + sideCopy + "\r\n",
+                     running->out());
+        EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy is not complete";
+        if (earlier) {
+            EXPECT_BYTES("an earlier run's copy", *readFile(usual));
+        }
+        EXPECT_LT(fileSize(track), content.size());
+        EXPECT_TRUE(exists(currentTrackFile));
+    }
 }
 
 // ---- Interrupts ------------------------------------------------------------------------------------
