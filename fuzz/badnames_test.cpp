@@ -228,6 +228,44 @@ TEST(BadNames, TrackjumpRefusesSpecialTracks)
     expectPlainEnd(r, 0, "trackjump with a FIFO current-track file");
     EXPECT_BYTES("SG Probe file not found\r\n", r.out);
 }
+
+// Special files at the write probe's and the side copy's names are never
+// opened: the probe and the side copy take names of their own beside them,
+// and the skip goes on.
+TEST(BadNames, TrackjumpGoesOnBesideSpecialFilesAtItsOwnNames)
+{
+    TempDir dir;
+    struct Row {
+        const char* name;
+        const char* probe;     // what stands at the probe's name
+        const char* sideCopy;  // and at the side copy's
+    };
+    for (const Row& row : {Row{"FIFO and directory", "fifo", "dir"}, Row{"directory and FIFO", "dir", "fifo"},
+                           Row{"loops", "loop", "loop"}}) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dir.path() + "/music");
+        testsupport::makeDir(dir.path() + "/music");
+        auto make = [](const std::string& kind, const std::string& path) {
+            if (kind == "fifo")
+                ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            else if (kind == "dir")
+                testsupport::makeDir(path);
+            else
+                ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+        };
+        make(row.probe, dir.path() + "/music/t$stf$le.5$4");
+        make(row.sideCopy, dir.path() + "/music/$#%@#sg.mp$");
+        const std::string track = dir.path() + "/music/a.mp3";
+        testsupport::writeFile(track, std::string(5000, 'a'));
+        testsupport::writeFile("sgprobe.txt", track + "\r\n");
+        RunResult r = runBounded(TRACKJUMP_PATH, {});
+        expectPlainEnd(r, 0, std::string("trackjump beside ") + row.name);
+        EXPECT_BYTES("Attempting to skip " + track + "...\r\n", r.out);
+        EXPECT_BYTES(std::string(5000, 'a'), testsupport::readFile(track).value_or("(gone)"));
+        EXPECT_EQ(testsupport::listDir(dir.path() + "/music"),
+                  (std::vector<std::string>{"$#%@#sg.mp$", "a.mp3", "t$stf$le.5$4"}));
+    }
+}
 #endif
 
 #ifdef TAGMOVER_PATH

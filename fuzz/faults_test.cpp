@@ -716,11 +716,19 @@ ToolCase trackjumpCase()
     c.successLines = {"Attempting to skip <ROOT>/music/track.mp3..."};
     // The track is opened for truncation twice: to empty it, and to copy the
     // side copy back over it when the move back fails (never, when only the
-    // open fails).
+    // open fails). The lock on the track and the side copy's bytes and flush
+    // come before the track is touched.
     c.expectations = {{"openat", "t$stf$le.5$4", 0, "Unable to skip: readonly drive"},
                       {"openat", "$#%@#sg.mp$\", O_WRONLY", 0, "Skip failed for some reason"},
                       {"write", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"copy_file_range", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"fsync", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
+                      {"flock", "track.mp3>", 0, "Skip failed for some reason"},
                       {"openat", "track.mp3\", O_WRONLY", 1, "error rewriting"}};
+    // The lock, the copy inside the host, the flush, and the side copy taking
+    // the track's mode, owner and times (when it cannot, the track is copied
+    // back in place).
+    c.moreCalls = {"flock", "copy_file_range", "fsync", "fchmod", "fchown", "utimensat"};
     return c;
 }
 #endif

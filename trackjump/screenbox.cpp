@@ -213,4 +213,50 @@ void showProgressBox(std::int32_t done, std::int32_t total, int width, int foreg
     console::endPicture();
 }
 
+namespace {
+
+constexpr std::uint64_t copyBlockSize = 1024;
+constexpr unsigned progressEveryBlocks = 10;
+
+// The box counts bytes in signed 32 bits; a larger copy is counted in
+// coarser units, so that the bar still shows the same share.
+void showCopyBox(CopyBox& box, std::uint64_t done)
+{
+    constexpr std::uint64_t boxLimit = 0x7FFFFFFF;
+    std::uint64_t total = box.total;
+    while (done > boxLimit || total > boxLimit) {
+        done >>= 1;
+        total >>= 1;
+    }
+    showProgressBox(static_cast<std::int32_t>(done), static_cast<std::int32_t>(total), box.width, box.foreground,
+                    box.background, box.caption, box.style, box.shadow, box.lastPosition);
+}
+
+// One more 1024-byte block (or the last, shorter one) ending at done bytes.
+void countBlock(CopyBox& box, std::uint64_t done)
+{
+    ++box.blockCount;
+    if (box.blockCount % progressEveryBlocks == 0)
+        showCopyBox(box, done);
+}
+
+}  // namespace
+
+void showCopied(CopyBox& box, std::uint64_t copied)
+{
+    while ((box.blocks + 1) * copyBlockSize <= copied) {
+        ++box.blocks;
+        countBlock(box, box.blocks * copyBlockSize);
+    }
+}
+
+void showCopyEnd(CopyBox& box, std::uint64_t copied)
+{
+    showCopied(box, copied);
+    // The last block is shorter than the others: empty when the size is a
+    // multiple of 1024.
+    countBlock(box, copied);
+    showCopyBox(box, copied);
+}
+
 }  // namespace screenbox

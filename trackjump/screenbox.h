@@ -75,4 +75,31 @@ void drawFrame(int left, int top, int width, int height, int titleColour, int ba
 void showProgressBox(std::int32_t done, std::int32_t total, int width, int foreground, int background,
                      std::string_view caption, int style, bool shadow, std::uint8_t& lastPosition);
 
+// ---- The box of a copy -----------------------------------------------------------------
+
+// A copy shown in the box as a copy in 1024-byte blocks shows it, whatever
+// blocks it really moves: the box is asked for at every tenth block of an
+// 8-bit block count that wraps from 255 to 0 (so also at each wrap), with the
+// bytes up to that block's end as done, and once more at the end; a copy of
+// more than 2^31 - 1 bytes is counted in coarser units, the bar showing the
+// same share. The box's look is given once, with the source's size.
+struct CopyBox {
+    int width = 30;
+    int foreground = 15;
+    int background = 3;
+    std::string_view caption;
+    int style = doubleLine;
+    bool shadow = false;
+    std::uint64_t total = 0;  // the source's size in bytes
+    // Kept by the calls below.
+    std::uint64_t blocks = 0;        // whole 1024-byte blocks counted
+    std::uint8_t blockCount = 0;     // the same, in 8 bits
+    std::uint8_t lastPosition = noPosition;
+};
+
+// After a step of the copy: copied is the count of bytes moved so far.
+void showCopied(CopyBox& box, std::uint64_t copied);
+// At the end of the copy (the source's end reached), with all bytes moved.
+void showCopyEnd(CopyBox& box, std::uint64_t copied);
+
 }  // namespace screenbox

@@ -1,5 +1,6 @@
 #include "screenbox.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -237,6 +238,94 @@ TEST_F(ScreenBox, SingleFrameWithTitleShadowAndWindowCoordinates)
     EXPECT_EQ(console::window().top, 8);
     EXPECT_EQ(console::window().right, 16);
     EXPECT_EQ(console::window().bottom, 9);
+}
+
+// ---- The box of a copy -------------------------------------------------------------
+
+// What a terminal is sent for the box of a copy of size bytes in 1024-byte
+// blocks: the box at every tenth block of an 8-bit block count (which wraps
+// from 255 to 0), with the bytes written so far, and once more at the end;
+// counts above 2^31 - 1 halved until they fit. drawings counts the calls
+// that sent anything.
+std::string boxOfBlockCopy(std::uint64_t size, int& drawings)
+{
+    std::string sink;
+    console::startForTest(&sink, true);
+    screenbox::initVideoBuffer();
+    std::uint8_t last = screenbox::noPosition;
+    auto call = [&](std::uint64_t done) {
+        std::uint64_t total = size;
+        while (done > 0x7FFFFFFF || total > 0x7FFFFFFF) {
+            done >>= 1;
+            total >>= 1;
+        }
+        std::size_t before = sink.size();
+        screenbox::showProgressBox(static_cast<std::int32_t>(done), static_cast<std::int32_t>(total), 30, 15, 3,
+                                   "Skipping...", screenbox::doubleLine, false, last);
+        drawings += sink.size() != before;
+    };
+    std::uint8_t blocks = 0;
+    std::uint64_t written = 0;
+    for (;;) {
+        std::uint64_t got = std::min<std::uint64_t>(1024, size - written);
+        written += got;
+        ++blocks;
+        if (blocks % 10 == 0)
+            call(written);
+        if (got < 1024)
+            break;
+    }
+    call(written);
+    return sink;
+}
+
+// The same copy in steps of step bytes, counted by the box of a copy.
+std::string boxOfCopyInSteps(std::uint64_t size, std::uint64_t step)
+{
+    std::string sink;
+    console::startForTest(&sink, true);
+    screenbox::initVideoBuffer();
+    screenbox::CopyBox copy{30, 15, 3, "Skipping...", screenbox::doubleLine, false, size};
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        copied += std::min(step, size - copied);
+        screenbox::showCopied(copy, copied);
+    }
+    screenbox::showCopyEnd(copy, copied);
+    return sink;
+}
+
+// Whatever the steps of the copy, the terminal sees the box drawn exactly as
+// for a copy in 1024-byte blocks: the same drawings, in the same order.
+TEST_F(ScreenBox, CopyInLargeStepsDrawsAsACopyIn1024ByteBlocks)
+{
+    struct Row {
+        const char* name;
+        std::uint64_t size;
+        int fewestDrawings;  // so that the comparison has something to compare
+    };
+    const Row rows[] = {
+        {"empty: drawn once, full", 0, 1},
+        {"one block short of the first box", 9 * 1024 + 1023, 1},
+        {"exactly ten blocks", 10 * 1024, 1},
+        {"past the wrap of the block counter", 300 * 1024 + 17, 10},
+        {"five megabytes and a bit", 5 * 1024 * 1024 + 3, 27},
+        {"over 2^31 bytes: counted in coarser units", (std::uint64_t{5} << 29) + 5, 27},
+    };
+    const std::uint64_t steps[] = {64 * 1024, 1024 * 1024 + 7, 3000, 1024, 1};
+    for (const Row& row : rows) {
+        int drawings = 0;
+        const std::string expected = boxOfBlockCopy(row.size, drawings);
+        EXPECT_GE(drawings, row.fewestDrawings) << row.name;
+        for (std::uint64_t step : steps) {
+            if (step < 1024 && row.size > 10 * 1024 * 1024)
+                continue;  // too many steps to be worth it
+            SCOPED_TRACE(std::string(row.name) + ", steps of " + std::to_string(step) + " bytes");
+            EXPECT_TRUE(boxOfCopyInSteps(row.size, step) == expected) << "the box is drawn otherwise";
+        }
+        // All of it in one step.
+        EXPECT_TRUE(boxOfCopyInSteps(row.size, row.size + 1) == expected) << row.name << ", one step";
+    }
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 // the track in the track's directory, empties the track in place so that the
 // player runs into its end and moves on, waits until sgprobe.txt names another
 // track (about five seconds at most), and gives the track its bytes back; the
-// side copy is gone afterwards. From the emptying to the end of the restore,
-// Ctrl+C, SIGTERM and SIGHUP are held back, so an interrupt never leaves the
-// track empty.
+// side copy is gone afterwards. A second run on a track that one run is
+// skipping leaves it alone. The side copy is private (0600) until it is
+// complete and takes the track's mode, owner and times; the track comes back
+// with its own. From the start of the copy to the end of the restore, Ctrl+C,
+// SIGTERM and SIGHUP are held back, and from the emptying on Ctrl+Z too, so
+// an interrupt never leaves the track empty, nor a copy of it behind.
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shorttext.h"
@@ -22,6 +26,7 @@
 namespace {
 
 using platform::FileStatus;
+using platform::Trust;
 
 // ---- Settings ----------------------------------------------------------------
 
@@ -30,8 +35,9 @@ constexpr std::string_view activityMarkerName = "sgworks.000";
 constexpr std::string_view writeProbeName = "t$stf$le.5$4";
 constexpr std::string_view sideCopyName = "$#%@#sg.mp$";
 
-constexpr std::size_t blockSize = 1024;
-constexpr unsigned progressEveryBlocks = 10;
+// The copy moves blocks this large; the box counts 1024-byte blocks all the
+// same (see screenbox::CopyBox).
+constexpr std::size_t copyBlockSize = 64 * 1024;
 
 // The wait gives up after this many polls plus one, a pause apart, about five
 // seconds in all when nothing changes.
@@ -47,7 +53,12 @@ constexpr std::string_view boxCaption = "Skipping...";
 ShortText currentTrackPath;  // TMP + '/' + sgprobe.txt
 ShortText activityMarkerPath;
 ShortText trackPath;         // the first line of the current-track file
-ShortText sideCopyPath;
+platform::File trackLock;    // the tools' lock on the track, held to the end
+platform::FileInfo trackInfo;  // the track's mode, owner and times before the skip
+platform::PrivateFile sideCopy;  // its path is the name the side copy got
+// The side copy has the track's mode, owner, group and times, so that it can
+// take the track's place.
+bool sideCopyLikeTrack = false;
 
 // ---- Messages ----------------------------------------------------------------
 
@@ -81,91 +92,67 @@ void writeMessage(std::initializer_list<std::string_view> parts)
     std::exit(0);
 }
 
-// The box counts bytes in signed 32 bits; a larger file is counted in
-// coarser units, so that the bar still shows the same share.
-void showProgress(std::uint64_t done, std::uint64_t total, std::uint8_t& lastPosition)
+// The copy itself, in large blocks, with the box as a copy in 1024-byte
+// blocks shows it, and the destination synced to the disk at the end. True
+// when the copy did not complete (whatever the destination holds by then
+// stays), and, with stopOnSignal, when a held stop signal has arrived.
+[[nodiscard]] bool copyBlocks(platform::File& from, platform::File& to, bool stopOnSignal)
 {
-    constexpr std::uint64_t boxLimit = 0x7FFFFFFF;
-    while (done > boxLimit || total > boxLimit) {
-        done >>= 1;
-        total >>= 1;
-    }
-    screenbox::showProgressBox(static_cast<std::int32_t>(done), static_cast<std::int32_t>(total), boxWidth,
-                               boxForeground, boxBackground, boxCaption, boxStyle, false, lastPosition);
-}
-
-// The copy itself, in 1024-byte blocks, with the box every tenth block and
-// once more at the end. True when the copy did not complete; whatever the
-// destination holds by then stays.
-[[nodiscard]] bool copyBlocks(std::string_view source, std::string_view destination)
-{
-    platform::OpenResult from = platform::openForReading(source);
-    if (!from.ok())
-        return true;
-    platform::SizeResult size = platform::fileSize(from.file);
+    platform::SizeResult size = platform::fileSize(from);
     if (size.status != FileStatus::Ok)
         return true;
-    // Creating the destination empties it: a copy onto the source itself
-    // would lose the source's bytes.
-    if (platform::isSameFile(source, destination))
-        return true;
-    platform::OpenResult to = platform::openForCreate(destination);
-    if (!to.ok())
-        return true;
-
-    std::array<char, blockSize> buffer;
-    std::uint8_t blocks = 0;  // wraps from 255 to 0
-    std::uint8_t lastPosition = screenbox::noPosition;
-    std::uint64_t written = 0;
+    std::array<char, copyBlockSize> buffer;
+    screenbox::CopyBox box{boxWidth, boxForeground, boxBackground, boxCaption, boxStyle, false, size.size};
+    std::uint64_t copied = 0;
     for (;;) {
-        // A block is filled up to the end of the file, so a short read of the
-        // host never ends the copy early.
-        platform::ReadResult got = platform::readAt(from.file, written, buffer);
-        if (got.status != FileStatus::Ok)
+        if (stopOnSignal && platform::stopSignalPending())
             return true;
-        if (platform::write(to.file, std::string_view(buffer.data(), got.count)) != FileStatus::Ok)
+        platform::ReadResult moved = platform::copyBytes(from, to, buffer);
+        if (moved.status != FileStatus::Ok)
             return true;
-        written += got.count;
-        ++blocks;
-        if (blocks % progressEveryBlocks == 0)
-            showProgress(written, size.size, lastPosition);
-        if (got.count < blockSize)
+        if (moved.count == 0)
             break;
+        copied += moved.count;
+        screenbox::showCopied(box, copied);
     }
-    showProgress(written, size.size, lastPosition);
-
+    screenbox::showCopyEnd(box, copied);
     // The copy is on the disk before anything relies on it (the track is
-    // emptied next); a destination that cannot be synced or closed cleanly
-    // may not hold every byte.
-    (void)from.file.close();
-    bool synced = platform::syncFile(to.file) == FileStatus::Ok;
-    return to.file.close() != FileStatus::Ok || !synced;
+    // emptied next); a stop signal that arrived meanwhile still counts.
+    bool synced = platform::syncFile(to) == FileStatus::Ok;
+    return !synced || (stopOnSignal && platform::stopSignalPending());
 }
 
-// Copies source over destination (replacing it in place) with the progress
-// box, the cursor hidden meanwhile. True when the copy did not complete.
-[[nodiscard]] bool copyFileWithProgress(std::string_view source, std::string_view destination)
+// Copies from over to with the progress box, the cursor hidden meanwhile.
+// The console cursor is put back where it was, so that a line written next
+// comes below the lines before the box. True when the copy did not complete.
+[[nodiscard]] bool copyFileWithProgress(platform::File& from, platform::File& to, bool stopOnSignal)
 {
+    platform::console::Position cursor = platform::console::cursor();
     screenbox::hideCursor();
-    bool failed = copyBlocks(source, destination);
+    bool failed = copyBlocks(from, to, stopOnSignal);
     screenbox::showCursor();
+    platform::console::setCursor(cursor.column, cursor.row);
     return failed;
 }
 
-// The TMP directory's two files. Stops when TMP is unset or empty.
+// The TMP directory's two files. Stops when TMP is unset or empty; a TMP too
+// long for the names holds no such files.
 void findTmpFiles()
 {
     if (platform::tmpDirectory().empty())
         stopWithMessage({noTmpMessage});
+    if (platform::tmpPathTooLong(currentTrackFileName) || platform::tmpPathTooLong(activityMarkerName))
+        stopWithMessage({noCurrentTrackMessage});
     currentTrackPath = platform::tmpPath(currentTrackFileName);
     activityMarkerPath = platform::tmpPath(activityMarkerName);
 }
 
-// trackPath: the whole first line of the current-track file, unchanged.
+// trackPath: the whole first line of the current-track file, unchanged. Only
+// the caller's own file counts, never one reached through a link.
 void readTrackPath()
 {
     platform::TextReader reader;
-    if (reader.open(currentTrackPath) != FileStatus::Ok)
+    if (reader.open(currentTrackPath, Trust::OwnFile) != FileStatus::Ok)
         stopWithMessage({noCurrentTrackMessage});
     trackPath = reader.readLine();
     // A line cut at 255 bytes names another file than the playing one.
@@ -176,16 +163,15 @@ void readTrackPath()
 }
 
 // Creates and removes an empty probe file in the track's directory; stops
-// when files cannot be created there.
+// when files cannot be created there. The probe is a new file of its own,
+// so no file already there (a link, a track of that name) is touched.
 void probeTrackDirectory(std::string_view directory)
 {
-    ShortText probePath(directory);
-    probePath += writeProbeName;
-    platform::OpenResult probe = platform::openForCreate(probePath);
+    platform::PrivateFile probe = platform::createPrivateFile(directory, writeProbeName);
     if (!probe.ok())
         stopWithMessage({readonlyDriveMessage});
     (void)probe.file.close();
-    (void)platform::deleteFile(probePath);
+    (void)platform::deleteFile(probe.path);
 }
 
 // A track that cannot be examined counts as writable.
@@ -196,20 +182,63 @@ void refuseReadonlyTrack()
         stopWithMessage({trackPath, readonlyTrackMessage});
 }
 
+// Takes the tools' lock on the track for the rest of the run. Another run
+// that holds it is skipping this very track: this one stops, the track left
+// alone, as does a run that cannot lock it (a missing track, say).
+void lockTrack()
+{
+    platform::OpenResult locked = platform::lockPath(trackPath, platform::LockWait::DontWait);
+    if (!locked.ok())
+        stopWithMessage({copyFailedMessage});
+    trackLock = std::move(locked.file);
+}
+
+// Stops with the message after removing the side copy: the track is intact.
+[[noreturn]] void stopWithoutSideCopy(std::string_view message)
+{
+    (void)sideCopy.file.close();
+    (void)platform::deleteFile(sideCopy.path);
+    platform::releaseStopSignals();  // one that arrived ends the program here
+    stopWithMessage({message});
+}
+
+// The side copy: a new private file beside the track (never one that is
+// there already, such as the side copy of an earlier run that could not
+// restore its track), complete and on the disk, then with the track's mode,
+// owner, group and times. A copy that fails or is interrupted is removed.
+void makeSideCopy(std::string_view directory)
+{
+    platform::OpenResult from = platform::openForReading(trackPath);
+    if (!from.ok())
+        stopWithMessage({copyFailedMessage});
+    trackInfo = platform::fileInfo(from.file);
+    if (!trackInfo.ok())
+        stopWithMessage({copyFailedMessage});
+    sideCopy = platform::createPrivateFile(directory, sideCopyName);
+    if (!sideCopy.ok())
+        stopWithMessage({copyFailedMessage});
+    if (copyFileWithProgress(from.file, sideCopy.file, true))
+        stopWithoutSideCopy(copyFailedMessage);
+    platform::AdoptResult adopted = platform::adoptAttributes(sideCopy.file, trackInfo, true);
+    sideCopyLikeTrack = adopted.status == FileStatus::Ok && adopted.ownerKept;
+    if (sideCopy.file.close() != FileStatus::Ok)
+        stopWithoutSideCopy(copyFailedMessage);
+}
+
 // Truncates the track to zero length in place: the player, which holds it
-// open, runs into its end.
+// open, runs into its end. A track that cannot be emptied is intact.
 void emptyTrack()
 {
     platform::OpenResult emptied = platform::openForCreate(trackPath);
     if (!emptied.ok())
-        stopWithMessage({emptyingFailedMessage});
+        stopWithoutSideCopy(emptyingFailedMessage);
     (void)emptied.file.close();
 }
 
 // Polls the current-track file, a pause apart, until it names another track,
 // cannot be read, the activity marker is gone, the polls run out, or a held
 // stop signal asks for the end. True when the marker was absent at the last
-// poll.
+// poll. Only the caller's own files count, never links.
 [[nodiscard]] bool waitForNextTrack()
 {
     platform::TextReader reader;
@@ -217,8 +246,8 @@ void emptyTrack()
     int polls = 0;
     for (;;) {
         ++polls;
-        bool opened = reader.open(currentTrackPath) == FileStatus::Ok;
-        bool markerAbsent = !platform::anyEntryExists(activityMarkerPath);
+        bool opened = reader.open(currentTrackPath, Trust::OwnFile) == FileStatus::Ok;
+        bool markerAbsent = !platform::entryExists(activityMarkerPath, Trust::OwnFile);
         bool failed = false;
         if (opened) {
             if (!markerAbsent) {
@@ -235,21 +264,39 @@ void emptyTrack()
     }
 }
 
-// Puts the side copy back under the track's name. When that cannot be done
-// (the move never replaces, so a track that cannot be deleted makes it fail
-// too), or when the track has other names that the move would leave on the
-// emptied file (a symbolic link, more hard links), the side copy is copied
-// back over the track in place and then deleted.
+// Copies the side copy back over the track in place (the track's own file,
+// mode and owner stay), gives the track its times back where the caller may,
+// and deletes the side copy. Stops, naming the side copy, when that fails.
+void copyBack()
+{
+    platform::OpenResult from = platform::openForReading(sideCopy.path);
+    platform::OpenResult to;
+    if (from.ok())
+        to = platform::openForCreate(trackPath);
+    bool failed = !from.ok() || !to.ok() || copyFileWithProgress(from.file, to.file, false);
+    if (!failed) {
+        (void)platform::adoptAttributes(to.file, trackInfo, true);
+        failed = to.file.close() != FileStatus::Ok;
+    }
+    if (failed)
+        stopWithMessage({trackPath, restoreFailedMessage, sideCopy.path});
+    (void)platform::deleteFile(sideCopy.path);
+}
+
+// Puts the side copy back under the track's name, when it is like the track
+// in mode, owner and times. When that cannot be done (the move never
+// replaces, so a track that cannot be deleted makes it fail too), when the
+// track has other names that the move would leave on the emptied file (a
+// symbolic link, more hard links), or when the side copy could not be made
+// like the track (another user's track), the side copy is copied back.
 void restoreTrack()
 {
-    if (!platform::hasOtherNames(trackPath)) {
+    if (sideCopyLikeTrack && !platform::hasOtherNames(trackPath)) {
         (void)platform::deleteFile(trackPath);
-        if (platform::moveFile(sideCopyPath, trackPath) == FileStatus::Ok)
+        if (platform::moveFile(sideCopy.path, trackPath) == FileStatus::Ok)
             return;
     }
-    if (copyFileWithProgress(sideCopyPath, trackPath))
-        stopWithMessage({trackPath, restoreFailedMessage, sideCopyPath});
-    (void)platform::deleteFile(sideCopyPath);
+    copyBack();
 }
 
 }  // namespace
@@ -263,21 +310,21 @@ int main(int argc, char** argv)
     readTrackPath();
     std::string_view trackDirectory = platform::directoryPart(trackPath);
     probeTrackDirectory(trackDirectory);
-    sideCopyPath = trackDirectory;
-    sideCopyPath += sideCopyName;
     writeMessage({attemptingMessage, trackPath, attemptingEnd});
     refuseReadonlyTrack();
-    if (copyFileWithProgress(trackPath, sideCopyPath))
-        stopWithMessage({copyFailedMessage});
+    lockTrack();
 
     platform::holdStopSignals();
+    makeSideCopy(trackDirectory);
+    platform::holdStopKey();
     emptyTrack();
     bool markerAbsent = waitForNextTrack();
     restoreTrack();
     platform::console::flush();
     platform::releaseStopSignals();
+    platform::releaseStopKey();
 
-    if (markerAbsent)
+    if (markerAbsent && platform::entryExists(currentTrackPath, Trust::OwnFile))
         (void)platform::deleteFile(currentTrackPath);
     platform::console::flush();
     return 0;

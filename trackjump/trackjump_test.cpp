@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pty.h"
 #include "testsupport.h"
 
 namespace {
@@ -183,6 +184,7 @@ public:
     Running& operator=(const Running&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number) { ::kill(pid_, number); }
     // Waits (bounded) for the end; false when it did not come.
     bool finish(int limitMs = 30000)
@@ -211,6 +213,10 @@ private:
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A group of its own, which its parent, the test, keeps from
+            // being orphaned (where Ctrl+Z would stop nothing), whatever
+            // group the test runs in.
+            ::setpgid(0, 0);
             for (const auto& [name, value] : env)
                 ::setenv(name.c_str(), value.c_str(), 1);
             int in = ::open("/dev/null", O_RDONLY);
@@ -446,8 +452,9 @@ TEST_F(Trackjump, PathHoldingANulByteTouchesNoFile)
 }
 
 // A track on a read-only mount of its own, in a writable directory: it can be
-// copied but not emptied, and the complete side copy stays.
-TEST_F(Trackjump, TrackThatCannotBeEmptiedKeepsItsSideCopy)
+// copied but not emptied. The track is intact, so its side copy is removed:
+// nothing of the track is left beside it.
+TEST_F(Trackjump, TrackThatCannotBeEmptiedLeavesNoSideCopy)
 {
     REQUIRE_PRIVATE_MOUNTS();
     const std::string content = trackBytes(4097);
@@ -461,8 +468,30 @@ TEST_F(Trackjump, TrackThatCannotBeEmptiedKeepsItsSideCopy)
     expectCleanEnd(result);
     EXPECT_BYTES("Attempting to skip " + track + "...\r\nerror rewriting\r\n", result.out);
     EXPECT_EQ(readFile(track), content);
-    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
-    EXPECT_EQ(readFile(music + "/$#%@#sg.mp$"), content);
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+}
+
+// On a terminal, a message after the box goes on a line of its own, below
+// the "Attempting to skip" line.
+TEST_F(Trackjump, MessageAfterTheBoxGoesOnALineOfItsOwn)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    const std::string content = trackBytes(40 * 1024 + 1);
+    writeFile(track, content);
+    ASSERT_TRUE(mounts.bind(track, track, true)) << strerror(errno);
+    writeCurrentTrack(track + "\r\n");
+    writeMarker();
+    testsupport::PtyOptions options;
+    options.env["TMP"] = tmp;
+
+    testsupport::PtyProgram program(TRACKJUMP_PATH, options);
+    ASSERT_TRUE(program.waitForExit());
+
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.rowText(1), "Attempting to skip " + track + "...");
+    EXPECT_EQ(program.rowText(2), "error rewriting");
+    EXPECT_EQ(program.text(25, 12, 31), "║ Skipping...                 ║");
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
 }
 
 // ---- Whole skips without a player -------------------------------------------------------------
@@ -697,46 +726,59 @@ TEST_F(Trackjump, TrackWithOtherNamesIsCopiedBackInPlace)
 }
 
 // When the copy back fails too (here the track's file system fills up during
-// the wait), the message names the side copy, which stays complete, and the
-// current-track file stays although the marker is gone.
+// the wait), the message names the side copy by the name it got, and it
+// stays complete; the current-track file stays although the marker is gone.
+// An earlier side copy at the usual name is left as it was.
 TEST_F(Trackjump, FailedCopyBackNamesTheSideCopy)
 {
     REQUIRE_PRIVATE_MOUNTS();
     const std::string store = temp / "store";
-    makeDir(store);
-    ASSERT_TRUE(mounts.tmpfs(store, "size=1m")) << strerror(errno);
+    const std::string usual = music + "/$#%@#sg.mp$";
     const std::string content = trackBytes(256 * 1024);
-    writeFile(store + "/real.mp3", content);
-    writeFile(track, "");
-    ASSERT_TRUE(mounts.bind(store + "/real.mp3", track)) << strerror(errno);
-    writeCurrentTrack(track + "\r\n");
-    writeMarker();
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier side copy at the usual name" : "the usual name free");
+        testsupport::removeTree(music);
+        makeDir(music);
+        makeDir(store);
+        Mounts bound;
+        ASSERT_TRUE(bound.tmpfs(store, "size=1m")) << strerror(errno);
+        writeFile(store + "/real.mp3", content);
+        writeFile(track, "");
+        ASSERT_TRUE(bound.bind(store + "/real.mp3", track)) << strerror(errno);
+        if (earlier)
+            writeFile(usual, "an earlier run's copy");
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
 
-    auto running = startSkip();
-    ASSERT_TRUE(running->started());
-    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
-    running->signal(SIGSTOP);
-    {
-        // Fill the store, then let the wait end by the marker's absence.
-        int fd = ::open((store + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string chunk(4096, 'x');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        auto running = startSkip();
+        ASSERT_TRUE(running->started());
+        ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
+        running->signal(SIGSTOP);
+        {
+            // Fill the store, then let the wait end by the marker's absence.
+            int fd = ::open((store + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string chunk(4096, 'x');
+            while (::write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            ::close(fd);
         }
-        ::close(fd);
-    }
-    ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
-    running->signal(SIGCONT);
-    ASSERT_TRUE(running->finish());
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+        running->signal(SIGCONT);
+        ASSERT_TRUE(running->finish());
 
-    EXPECT_TRUE(running->exitedWith(0));
-    const std::string sideCopy = music + "/$#%@#sg.mp$";
-    EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
-                     " restore failed; you may restore it manually from " + sideCopy + "\r\n",
-                 running->out());
-    EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy is not complete";
-    EXPECT_LT(fileSize(track), content.size());
-    EXPECT_TRUE(exists(currentTrackFile));
+        EXPECT_TRUE(running->exitedWith(0));
+        const std::string sideCopy = earlier ? usual + "." + std::to_string(running->pid()) : usual;
+        EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
+                         " restore failed; you may restore it manually from " + sideCopy + "\r\n",
+                     running->out());
+        EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy is not complete";
+        if (earlier) {
+            EXPECT_BYTES("an earlier run's copy", *readFile(usual));
+        }
+        EXPECT_LT(fileSize(track), content.size());
+        EXPECT_TRUE(exists(currentTrackFile));
+    }
 }
 
 // ---- Interrupts ------------------------------------------------------------------------------------
@@ -765,19 +807,27 @@ TEST_F(Trackjump, StopSignalDuringTheWaitLeavesTheTrackRestored)
     }
 }
 
+// A track named like the write probe or the side copy is skipped like any
+// other: the probe and the side copy take names of their own beside it, and
+// it is never copied onto itself.
 TEST_F(Trackjump, TrackNamedLikeTheSideCopyIsNeverCopiedOntoItself)
 {
     const std::string content = trackBytes(5000);
-    const std::string odd = music + "/$#%@#sg.mp$";
-    writeFile(odd, content);
-    writeCurrentTrack(odd + "\r\n");
-    writeMarker();
+    for (const char* name : {"$#%@#sg.mp$", "t$stf$le.5$4"}) {
+        SCOPED_TRACE(name);
+        testsupport::removeTree(music);
+        makeDir(music);
+        const std::string odd = music + "/" + name;
+        writeFile(odd, content);
+        writeCurrentTrack(odd + "\r\n");
 
-    RunResult result = skip();
+        RunResult result = skip();
 
-    expectCleanEnd(result);
-    EXPECT_BYTES("Attempting to skip " + odd + "...\r\nSkip failed for some reason\r\n", result.out);
-    EXPECT_EQ(readFile(odd), content);
+        expectCleanEnd(result);
+        EXPECT_BYTES("Attempting to skip " + odd + "...\r\n", result.out);
+        EXPECT_TRUE(readFile(odd) == content) << "the track's bytes differ";
+        EXPECT_EQ(listDir(music), Names{name});
+    }
 }
 
 TEST_F(Trackjump, FirstLineLongerThan255BytesIsNeverUsedCut)
@@ -795,6 +845,500 @@ TEST_F(Trackjump, FirstLineLongerThan255BytesIsNeverUsedCut)
     expectCleanEnd(result);
     EXPECT_BYTES("SG Probe file is empty or access denied\r\n", result.out);
     EXPECT_EQ(readFile(cutPath), content);
+}
+
+// ---- Files that somebody else controls ------------------------------------------------------
+
+// A user that is not the caller, for files that belong to somebody else;
+// only root can make them.
+constexpr uid_t otherUser = 65534;
+
+#define REQUIRE_ROOT()                                                                   \
+    do {                                                                                 \
+        if (::geteuid() != 0)                                                            \
+            GTEST_SKIP() << "needs root: files that belong to another user (uid 65534)"; \
+    } while (0)
+
+struct stat statOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::string linkTarget(const std::string& path)
+{
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// Links planted at the probe's and the side copy's names, and another user's
+// file at the side copy's: the skip goes on beside them, under names of its
+// own, and the files they lead to are never changed.
+TEST_F(Trackjump, PlantedLinksAndOtherUsersFilesBesideTheTrackAreNeverChanged)
+{
+    const std::string content = trackBytes(20 * 1024 + 3);
+    const std::string victim = temp / "victim";
+    struct Row {
+        const char* name;
+        bool probeLink, sideCopyLink, foreignSideCopy;
+    };
+    const Row rows[] = {
+        {"link at the probe's name", true, false, false},
+        {"link at the side copy's name", false, true, false},
+        {"both links", true, true, false},
+        {"another user's file at the side copy's name", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.foreignSideCopy && ::geteuid() != 0) {
+            std::printf("skipped: %s (needs root)\n", row.name);
+            continue;
+        }
+        testsupport::removeTree(music);
+        makeDir(music);
+        writeFile(track, content);
+        writeFile(victim, "the victim's own bytes");
+        Names expected{"a.mp3"};
+        if (row.probeLink) {
+            ASSERT_EQ(::symlink(victim.c_str(), (music + "/t$stf$le.5$4").c_str()), 0);
+            expected.push_back("t$stf$le.5$4");
+        }
+        if (row.sideCopyLink || row.foreignSideCopy) {
+            if (row.sideCopyLink) {
+                ASSERT_EQ(::symlink(victim.c_str(), (music + "/$#%@#sg.mp$").c_str()), 0);
+            } else {
+                writeFile(music + "/$#%@#sg.mp$", "somebody's file");
+                ASSERT_EQ(::chown((music + "/$#%@#sg.mp$").c_str(), otherUser, otherUser), 0);
+            }
+            expected.push_back("$#%@#sg.mp$");
+        }
+        std::sort(expected.begin(), expected.end());
+        writeCurrentTrack(track + "\r\n");
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+        EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+        EXPECT_BYTES("the victim's own bytes", *readFile(victim));
+        EXPECT_EQ(listDir(music), expected);
+        if (row.probeLink) {
+            EXPECT_EQ(linkTarget(music + "/t$stf$le.5$4"), victim);
+        }
+        if (row.sideCopyLink) {
+            EXPECT_EQ(linkTarget(music + "/$#%@#sg.mp$"), victim);
+        }
+        if (row.foreignSideCopy) {
+            EXPECT_BYTES("somebody's file", *readFile(music + "/$#%@#sg.mp$"));
+            EXPECT_EQ(statOf(music + "/$#%@#sg.mp$").st_uid, otherUser);
+        }
+    }
+}
+
+// The current-track file and the marker count only when they are the
+// caller's own and no link: a planted current-track file naming somebody's
+// track is not believed (it cannot be opened), a planted marker is absent.
+TEST_F(Trackjump, FilesInTmpThatAreNotTheCallersOwnAreNotBelieved)
+{
+    const std::string content = trackBytes(3000);
+    const std::string planted = temp / "planted.txt";
+    struct Row {
+        const char* name;
+        bool foreign;  // another user's file; else a link to the caller's
+    };
+    for (const Row& row : {Row{"link", false}, Row{"another user's file", true}}) {
+        SCOPED_TRACE(row.name);
+        if (row.foreign && ::geteuid() != 0) {
+            std::printf("skipped: %s (needs root)\n", row.name);
+            continue;
+        }
+        testsupport::removeTree(tmp);
+        makeDir(tmp);
+        writeFile(track, content);
+        writeFile(planted, track + "\r\n");
+        if (row.foreign) {
+            writeCurrentTrack(track + "\r\n");
+            ASSERT_EQ(::chown(currentTrackFile.c_str(), otherUser, otherUser), 0);
+        } else {
+            ASSERT_EQ(::symlink(planted.c_str(), currentTrackFile.c_str()), 0);
+        }
+        writeMarker();
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        EXPECT_BYTES("SG Probe file not found\r\n", result.out);
+        EXPECT_TRUE(readFile(track) == content);
+        EXPECT_EQ(listDir(music), Names{"a.mp3"});
+        EXPECT_TRUE(exists(currentTrackFile));
+
+        // The caller's own current-track file, and the marker planted: the
+        // marker counts as absent, so the wait ends at its first poll.
+        ASSERT_EQ(::unlink(currentTrackFile.c_str()), 0);
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+        writeCurrentTrack(track + "\r\n");
+        const std::string marker = tmp + "/sgworks.000";
+        if (row.foreign) {
+            writeMarker();
+            ASSERT_EQ(::chown(marker.c_str(), otherUser, otherUser), 0);
+        } else {
+            ASSERT_EQ(::symlink(planted.c_str(), marker.c_str()), 0);
+        }
+        ReadCounter counter(currentTrackFile);
+
+        RunResult second = skip();
+
+        expectCleanEnd(second);
+        EXPECT_BYTES("Attempting to skip " + track + "...\r\n", second.out);
+        EXPECT_TRUE(readFile(track) == content);
+        EXPECT_EQ(counter.reads(), 2) << "one read of the track's name, one poll";
+        EXPECT_BYTES(track + "\r\n", *readFile(planted));
+    }
+}
+
+// A TMP so long that TMP/sgprobe.txt passes 255 bytes names no such file:
+// the cut names (TMP/sgpr, TMP/sgwo) are neither read nor deleted.
+TEST_F(Trackjump, TmpTooLongForTheNamesHoldsNoSuchFiles)
+{
+    std::string longTmp = temp.path();
+    while (longTmp.size() < 250) {
+        std::size_t part = std::min<std::size_t>(100, 250 - longTmp.size() - 1);
+        longTmp += "/" + std::string(part, 'd');
+        if (longTmp.size() > 250)
+            longTmp.resize(250);
+        makeDir(longTmp);
+    }
+    ASSERT_EQ(longTmp.size(), 250u);
+    const std::string content = trackBytes(3000);
+    writeFile(track, content);
+    writeFile(longTmp + "/sgpr", track + "\r\n");
+    writeFile(longTmp + "/sgwo", "");
+    RunOptions options;
+    options.env["TMP"] = longTmp;
+
+    RunResult result = skip(options);
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("SG Probe file not found\r\n", result.out);
+    EXPECT_TRUE(readFile(track) == content);
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+    EXPECT_EQ(readFile(longTmp + "/sgpr"), track + "\r\n");
+    EXPECT_TRUE(exists(longTmp + "/sgwo"));
+}
+
+// ---- Side copies of earlier runs -------------------------------------------------------------------
+
+// The side copy of a run whose restore failed (the message told the user to
+// restore from it), and that of a run killed in its wait (the track left
+// empty): a later skip makes a side copy of its own and never touches them.
+TEST_F(Trackjump, SideCopyOfAnEarlierRunIsNeverOverwritten)
+{
+    const std::string leftover = music + "/$#%@#sg.mp$";
+    const std::string content = trackBytes(30 * 1024 + 1);
+    const std::string earlier = trackBytes(7 * 1024);
+    writeFile(track, content);
+    writeFile(leftover, earlier);
+    writeCurrentTrack(track + "\r\n");
+
+    RunResult result = skip();
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_TRUE(readFile(leftover) == earlier) << "the earlier side copy was overwritten";
+    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
+
+    // A run killed in its wait leaves the track empty and its side copy.
+    ASSERT_EQ(::unlink(leftover.c_str()), 0);
+    writeCurrentTrack(track + "\r\n");
+    writeMarker();
+    auto killed = startSkip();
+    ASSERT_TRUE(killed->started());
+    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->finish());
+    ASSERT_TRUE(readFile(leftover) == content) << "no complete side copy to begin with";
+    ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+
+    RunResult next = skip();
+
+    expectCleanEnd(next);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", next.out);
+    EXPECT_TRUE(readFile(leftover) == content) << "the killed run's side copy was overwritten";
+    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
+}
+
+// ---- Mode, owner and times ---------------------------------------------------------------------------
+
+// Another user's track, 0640, dated long ago: while the track is empty its
+// side copy has the same mode, owner, group and times, and the restored
+// track has them too, whether moved back or copied back in place (a track
+// with a second hard link).
+TEST_F(Trackjump, RestoredTrackKeepsItsModeOwnerAndTimes)
+{
+    REQUIRE_ROOT();
+    const std::string content = trackBytes(50 * 1024 + 9);
+    const std::string next = music + "/b.mp3";
+    for (bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "copied back in place" : "moved back");
+        testsupport::removeTree(music);
+        makeDir(music);
+        writeFile(track, content);
+        ASSERT_EQ(::chown(track.c_str(), otherUser, otherUser), 0);
+        ASSERT_EQ(::chmod(track.c_str(), 0640), 0);
+        struct timespec times[2] = {{1000000000, 5000}, {1100000000, 7000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, track.c_str(), times, 0), 0);
+        if (secondName) {
+            ASSERT_EQ(::link(track.c_str(), (temp / "other-name").c_str()), 0);
+        }
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
+
+        auto running = startSkip();
+        ASSERT_TRUE(running->started());
+        ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
+        Names during = listDir(music);
+        ASSERT_EQ(during.size(), 2u);
+        const std::string sideCopy = music + "/" + (during[0] == "a.mp3" ? during[1] : during[0]);
+        struct stat copy = statOf(sideCopy);
+        EXPECT_EQ(copy.st_mode & 07777, 0640u);
+        EXPECT_EQ(copy.st_uid, otherUser);
+        EXPECT_EQ(copy.st_gid, otherUser);
+        EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
+        EXPECT_EQ(copy.st_mtim.tv_nsec, 7000);
+        EXPECT_EQ(copy.st_atim.tv_sec, 1000000000);
+        writeCurrentTrack(next + "\r\n");
+        ASSERT_TRUE(running->finish());
+
+        EXPECT_TRUE(running->exitedWith(0));
+        struct stat back = statOf(track);  // before a read moves the access time
+        EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+        EXPECT_EQ(listDir(music), Names{"a.mp3"});
+        EXPECT_EQ(back.st_mode & 07777, 0640u);
+        EXPECT_EQ(back.st_uid, otherUser);
+        EXPECT_EQ(back.st_gid, otherUser);
+        EXPECT_EQ(back.st_mtim.tv_sec, 1100000000);
+        EXPECT_EQ(back.st_mtim.tv_nsec, 7000);
+        EXPECT_EQ(back.st_atim.tv_sec, 1000000000);
+        if (secondName) {
+            EXPECT_EQ(back.st_nlink, 2u);
+            EXPECT_TRUE(readFile(temp / "other-name") == content);
+            ASSERT_EQ(::unlink((temp / "other-name").c_str()), 0);
+        }
+    }
+}
+
+// A user skipping another user's track in a shared folder cannot give the
+// side copy the track's owner: the track is copied back in place, so that it
+// stays the other user's, with its mode.
+TEST_F(Trackjump, TrackOfAnotherUserIsCopiedBackAndStaysTheirs)
+{
+    REQUIRE_ROOT();
+    if (!exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (util-linux)";
+    const uid_t caller = otherUser, owner = 1234;
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(tmp.c_str(), caller, caller), 0);
+    ASSERT_EQ(::chmod(music.c_str(), 0777), 0);
+    const std::string content = trackBytes(20 * 1024 + 5);
+    writeFile(track, content);
+    ASSERT_EQ(::chown(track.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(track.c_str(), 0666), 0);
+    writeCurrentTrack(track + "\r\n");
+    ASSERT_EQ(::chown(currentTrackFile.c_str(), caller, caller), 0);
+    RunOptions options;
+    options.env["TMP"] = tmp;
+    options.env["TERM"] = "dumb";
+    options.args = {"--reuid=" + std::to_string(caller), "--regid=" + std::to_string(caller), "--clear-groups",
+                    TRACKJUMP_PATH};
+
+    RunResult result = testsupport::run("/usr/bin/setpriv", options);
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+    struct stat back = statOf(track);
+    EXPECT_EQ(back.st_uid, owner);
+    EXPECT_EQ(back.st_gid, owner);
+    EXPECT_EQ(back.st_mode & 07777, 0666u);
+}
+
+// ---- Under strace: a moment held open -------------------------------------------------------
+
+// The process that strace runs: its first child.
+pid_t tracee(pid_t strace)
+{
+    std::string children =
+        readFile("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children").value_or("");
+    return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+// trackjump under strace, its first fsync (the side copy's, the copy done)
+// held up for a while: a moment inside the first copy.
+std::unique_ptr<Running> startSkipWithSlowSync(Trackjump& t)
+{
+    return std::make_unique<Running>(
+        "/usr/bin/strace",
+        std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                 "inject=fsync:delay_enter=3000000:when=1", TRACKJUMP_PATH},
+        // LeakSanitizer cannot work in a traced process.
+        std::map<std::string, std::string>{{"TMP", t.tmp}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}},
+        t.temp / "trackjump.out");
+}
+
+// The side copy is 0600 and the caller's until it is complete; then it
+// takes the track's mode.
+TEST_F(Trackjump, SideCopyIsPrivateUntilComplete)
+{
+    if (!exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace is not installed";
+    const std::string content = trackBytes(100 * 1024);
+    writeFile(track, content);
+    ASSERT_EQ(::chmod(track.c_str(), 0644), 0);
+    writeCurrentTrack(track + "\r\n");
+    const std::string sideCopy = music + "/$#%@#sg.mp$";
+
+    auto running = startSkipWithSlowSync(*this);
+    ASSERT_TRUE(running->started());
+    ASSERT_TRUE(waitUntil([&] { return exists(sideCopy) && fileSize(sideCopy) == content.size(); }))
+        << "no complete side copy";
+    struct stat copy = statOf(sideCopy);
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+    EXPECT_EQ(copy.st_uid, ::geteuid());
+    ASSERT_TRUE(running->finish());
+
+    EXPECT_TRUE(running->exitedWith(0));
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", running->out());
+    EXPECT_TRUE(readFile(track) == content);
+    EXPECT_EQ(statOf(track).st_mode & 07777, 0644u);
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+}
+
+// Ctrl+C during the first copy ends the program before the track is
+// touched, and the side copy is removed: nothing of the track is left
+// beside it.
+TEST_F(Trackjump, InterruptDuringTheFirstCopyLeavesNoSideCopy)
+{
+    if (!exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace is not installed";
+    const std::string content = trackBytes(100 * 1024 + 1);
+    writeFile(track, content);
+    writeCurrentTrack(track + "\r\n");
+    writeMarker();
+    const std::string sideCopy = music + "/$#%@#sg.mp$";
+
+    auto running = startSkipWithSlowSync(*this);
+    ASSERT_TRUE(running->started());
+    ASSERT_TRUE(waitUntil([&] { return exists(sideCopy) && fileSize(sideCopy) == content.size(); }))
+        << "no complete side copy";
+    pid_t program = tracee(running->pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(::kill(program, SIGINT), 0);
+    ASSERT_TRUE(running->finish());
+
+    EXPECT_TRUE(running->killedBy(SIGINT));
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", running->out());
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+}
+
+// ---- Ctrl+Z --------------------------------------------------------------------------------------------
+
+char processState(pid_t pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// Ctrl+Z while the track is empty is held back: the skip goes on to the
+// restore, and only then does the program stop (and go on when continued).
+TEST_F(Trackjump, StopKeyWhileTheTrackIsEmptyStopsOnlyAfterTheRestore)
+{
+    const std::string content = trackBytes(64 * 1024 + 3);
+    writeFile(track, content);
+    writeCurrentTrack(track + "\r\n");
+    writeMarker();
+
+    auto running = startSkip();
+    ASSERT_TRUE(running->started());
+    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
+    running->signal(SIGTSTP);
+    writeCurrentTrack(music + "/b.mp3\r\n");
+    EXPECT_TRUE(waitUntil([&] { return fileSize(track) == content.size(); })) << "the track was not restored";
+    EXPECT_TRUE(waitUntil([&] { return processState(running->pid()) == 'T'; })) << "the program never stopped";
+    running->signal(SIGCONT);
+    ASSERT_TRUE(running->finish());
+
+    EXPECT_TRUE(running->exitedWith(0));
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music), Names{"a.mp3"});
+}
+
+// ---- Two runs at once --------------------------------------------------------------------------------------
+
+// Two skips started 0 to 80 ms apart against the player stand-in, many
+// times: a run that finds the other at work on the same track stops with
+// "Skip failed for some reason" and leaves the track alone; any other run
+// skips the track it read from the current-track file. Afterwards every
+// track holds its bytes and no side copy is left.
+TEST_F(Trackjump, TwoRunsAtOnceNeverLoseATrack)
+{
+    const std::string run = temp / "run";
+    makeDir(run);
+    const std::vector<std::string> names = {"a.mp3", "b.mp3", "c.mp3", "d.mp3"};
+    std::map<std::string, std::string> contents;
+    int refused = 0;
+    for (int pair = 0; pair < 21; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        testsupport::removeTree(music);
+        testsupport::removeTree(tmp);
+        makeDir(music);
+        makeDir(tmp);
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            paths.push_back(music + "/" + names[i]);
+            contents[paths.back()] = trackBytes(200 * 1024 + 11 * i);
+            writeFile(paths.back(), contents[paths.back()]);
+        }
+        std::vector<std::string> args = {"-p", "-s", "60"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        Running player(KTUNSIM_PATH, args, {{"TMP", tmp}, {"XDG_RUNTIME_DIR", run}}, temp / "ktunsim.out");
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(waitUntil([&] {
+            return readFile(currentTrackFile) == paths[0] + "\r\n" && exists(tmp + "/sgworks.000");
+        })) << escaped(player.out());
+
+        Running first(TRACKJUMP_PATH, {}, {{"TMP", tmp}}, temp / "first.out");
+        testsupport::pauseMs(pair * 4);
+        Running second(TRACKJUMP_PATH, {}, {{"TMP", tmp}}, temp / "second.out");
+        ASSERT_TRUE(first.finish());
+        ASSERT_TRUE(second.finish());
+
+        EXPECT_TRUE(first.exitedWith(0));
+        EXPECT_TRUE(second.exitedWith(0));
+        for (const std::string& out : {first.out(), second.out()}) {
+            bool known = false;
+            for (const std::string& path : paths) {
+                std::string attempt = "Attempting to skip " + path + "...\r\n";
+                known = known || out == attempt || out == attempt + "Skip failed for some reason\r\n";
+            }
+            EXPECT_TRUE(known) << escaped(out);
+            refused += out.find("Skip failed") != std::string::npos;
+        }
+        // Both may skip one track, when the second took the lock only after
+        // the first had ended: then that track was no longer playing, and the
+        // second's wait ended at its first poll.
+        for (const std::string& path : paths)
+            EXPECT_TRUE(readFile(path) == contents[path]) << path << ": the track's bytes differ";
+        EXPECT_EQ(listDir(music), Names(names.begin(), names.end()));
+        player.signal(SIGTERM);
+        ASSERT_TRUE(player.finish());
+    }
+    EXPECT_GT(refused, 0) << "no run ever met the other at work";
 }
 
 }  // namespace

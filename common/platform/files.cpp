@@ -386,6 +386,37 @@ FileStatus syncFile(File& file)
     return ::fsync(file.descriptor()) == 0 ? FileStatus::Ok : statusFromErrno(errno);
 }
 
+ReadResult copyBytes(File& from, File& to, std::span<char> buffer)
+{
+    ReadResult result;
+    if (buffer.empty())
+        return result;
+    for (;;) {
+        ssize_t n = ::copy_file_range(from.descriptor(), nullptr, to.descriptor(), nullptr, buffer.size(), 0);
+        if (n > 0) {
+            result.count = static_cast<std::size_t>(n);
+            return result;
+        }
+        // 0 is the end, or a file system that cannot tell: a read makes sure.
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        // Not between these two files (another file system, a file opened
+        // for appending, a host without the call): read and write instead.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            break;
+        result.status = errno == ENOSPC || errno == EDQUOT ? FileStatus::NoSpace : FileStatus::WriteFault;
+        return result;
+    }
+    ReadResult got = read(from, buffer);
+    if (got.status != FileStatus::Ok || got.count == 0)
+        return got;
+    result.status = write(to, std::string_view(buffer.data(), got.count));
+    result.count = result.status == FileStatus::Ok ? got.count : 0;
+    return result;
+}
+
 FileStatus appendWhole(File& file, std::string_view bytes)
 {
     SizeResult before = fileSize(file);

@@ -149,6 +149,13 @@ struct SizeResult {
 // Waits until the file's bytes are on the disk.
 [[nodiscard]] FileStatus syncFile(File& file);
 
+// Moves up to buffer.size() bytes from the current offset of from to the
+// current offset of to, both offsets advancing by the count moved: inside
+// the host where it can (copy_file_range), otherwise read into buffer and
+// written. A count of 0: from is at its end. A failure may leave part of the
+// bytes written.
+[[nodiscard]] ReadResult copyBytes(File& from, File& to, std::span<char> buffer);
+
 // Writes all bytes at the end of a file opened for appending, or none: a
 // write that fails part of the way is taken back to the size the file had
 // before it (the caller holds the tools' lock, so no other run's bytes lie

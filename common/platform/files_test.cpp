@@ -450,3 +450,78 @@ TEST(Adopt, GivesPermissionsOwnerAndTimes)
     ASSERT_EQ(::stat("plain", &st), 0);
     EXPECT_NE(st.st_mtim.tv_sec, 1100000000);
 }
+
+namespace {
+
+// Copies all of from into to with copyBytes, a buffer at a time; the status
+// of the first failed step, or Ok.
+FileStatus copyAll(File& from, File& to, std::size_t bufferSize, std::uint64_t& moved)
+{
+    std::string buffer(bufferSize, '\0');
+    moved = 0;
+    for (;;) {
+        ReadResult step = copyBytes(from, to, std::span<char>(buffer.data(), buffer.size()));
+        if (step.status != FileStatus::Ok)
+            return step.status;
+        if (step.count == 0)
+            return FileStatus::Ok;
+        EXPECT_LE(step.count, bufferSize);
+        moved += step.count;
+    }
+}
+
+}  // namespace
+
+// Inside the host (two files of one file system) or through the buffer (a
+// destination opened for appending, which the host's copy refuses): the
+// same bytes, both offsets moved on, so that a write that follows lands
+// after them.
+TEST(CopyBytes, MovesEveryByteFromOffsetToOffset)
+{
+    TempDir dir;
+    std::string bytes(200000 + 17, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 31 + i / 4096);
+    writeFile("source", "skip" + bytes);
+    struct Row {
+        const char* name;
+        bool append;
+        std::size_t buffer;
+    };
+    for (const Row& row : {Row{"kernel copy, 64 KiB steps", false, 65536}, Row{"through the buffer", true, 65536},
+                           Row{"odd steps", false, 1000}, Row{"odd steps through the buffer", true, 999}}) {
+        SCOPED_TRACE(row.name);
+        OpenResult from = openForReading("source");
+        ASSERT_TRUE(from.ok());
+        ASSERT_EQ(seek(from.file, 4), FileStatus::Ok);
+        writeFile("copy", row.append ? "head" : "");
+        OpenResult to = row.append ? openForAppend("copy") : openForCreate("copy");
+        ASSERT_TRUE(to.ok());
+        std::uint64_t moved = 0;
+        EXPECT_EQ(copyAll(from.file, to.file, row.buffer, moved), FileStatus::Ok);
+        EXPECT_EQ(moved, bytes.size());
+        EXPECT_EQ(write(to.file, "tail"), FileStatus::Ok);
+        EXPECT_EQ(to.file.close(), FileStatus::Ok);
+        EXPECT_TRUE(*readFile("copy") == (row.append ? "head" : "") + bytes + "tail") << "the copy's bytes differ";
+    }
+}
+
+TEST(CopyBytes, FullDiskIsNoSpace)
+{
+    TempDir dir;
+    TmpfsMount small(dir / "small", "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    writeFile("source", std::string(256 * 1024, 'x'));
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "opened for appending" : "opened for creating");
+        OpenResult from = openForReading("source");
+        ASSERT_TRUE(from.ok());
+        writeFile(dir / "small/copy", "");
+        OpenResult to = append ? openForAppend(dir / "small/copy") : openForCreate(dir / "small/copy");
+        ASSERT_TRUE(to.ok());
+        std::uint64_t moved = 0;
+        EXPECT_EQ(copyAll(from.file, to.file, 65536, moved), FileStatus::NoSpace);
+        EXPECT_LT(moved, 256u * 1024);
+    }
+}

@@ -58,6 +58,37 @@ void releaseStopSignals() noexcept
     sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 }
 
+namespace {
+
+sigset_t savedStopKeyMask;
+bool holdingStopKey = false;
+
+}  // namespace
+
+void holdStopKey() noexcept
+{
+    if (holdingStopKey)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    holdingStopKey = sigprocmask(SIG_BLOCK, &set, &savedStopKeyMask) == 0;
+}
+
+void releaseStopKey() noexcept
+{
+    if (!holdingStopKey)
+        return;
+    holdingStopKey = false;
+    // Only SIGTSTP goes back as it was; other signals held meanwhile stay so.
+    if (sigismember(&savedStopKeyMask, SIGTSTP) != 1) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
+}
+
 // ---- Caught stop signals ------------------------------------------------------------
 
 namespace {

@@ -28,6 +28,13 @@ void holdStopSignals() noexcept;
 // Lets them through again, as they were before holdStopSignals.
 void releaseStopSignals() noexcept;
 
+// Holds Ctrl+Z (SIGTSTP) back from now on, so that the program is not stopped
+// in the middle of a stretch that must not be left half done; one that
+// arrives waits and stops the program when released (nesting is not counted).
+void holdStopKey() noexcept;
+// Lets it through again, as it was before holdStopKey.
+void releaseStopKey() noexcept;
+
 // From now on SIGINT, SIGTERM and SIGHUP raise the flag instead of ending the
 // program (see above); so does SIGPIPE, the reader of standard output gone,
 // which never ends the program at once.

@@ -87,4 +87,33 @@ TEST(StopSignals, HandlerRunsOnlyAfterRelease)
     sigaction(SIGHUP, &previous, nullptr);
 }
 
+// Ctrl+Z while held stops nothing; on release it stops the child (which the
+// test sees stopped, then lets go on to its end).
+TEST(StopKey, HeldStopKeyStopsTheProgramOnlyOnRelease)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A group of its own, which the test keeps from being orphaned (where
+        // Ctrl+Z would stop nothing), whatever group the test runs in.
+        setpgid(0, 0);
+        std::signal(SIGTSTP, SIG_DFL);
+        platform::holdStopKey();
+        raise(SIGTSTP);
+        sigset_t pending;
+        if (sigpending(&pending) != 0 || sigismember(&pending, SIGTSTP) != 1)
+            _exit(10);
+        platform::releaseStopKey();  // stops here until SIGCONT
+        _exit(12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 12);
+}
+
 }  // namespace
