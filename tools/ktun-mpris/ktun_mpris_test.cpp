@@ -481,13 +481,14 @@ TEST_F(WithMpv, TheAbsolutePathWhilePlayingOrPausedAndNothingWhenStopped)
     play(mpv, {songPath(0), songPath(1)});
     EXPECT_TRUE(answers(songPath(0))) << escaped(ask());
 
+    // Paused, mpv goes on to the next file and stays paused: the bridge
+    // follows, so a paused file counts as current.
     ASSERT_TRUE(mpv.control->set("pause", "true"));
     ASSERT_TRUE(waitUntil([&] { return BusClient(busAddress()).playbackStatus(mpv.busName) == "Paused"; }));
-    EXPECT_BYTES(songPath(0), ask()) << "paused: the file is still current";
-    ASSERT_TRUE(mpv.control->set("pause", "false"));
-
     (void)mpv.control->command("[\"playlist-next\"]");
     EXPECT_TRUE(answers(songPath(1))) << escaped(ask());
+    EXPECT_BYTES("Paused", BusClient(busAddress()).playbackStatus(mpv.busName));
+
     (void)mpv.control->command("[\"stop\"]");
     EXPECT_TRUE(answers("")) << escaped(ask());
 }
@@ -591,8 +592,9 @@ TEST_F(WithMpv, FollowsThePlayerThatPlaysOrTheOneItIsTold)
     RunResult end = told->wait(startLimitMs);
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_BYTES("ktun-mpris: the player has left the bus\n", end.err) << "its player has gone, though a is there";
-    EXPECT_TRUE(bridge->running()) << "a is still there";
-    EXPECT_BYTES(songPath(0), ask());
+    (void)a.control->command("[\"loadfile\"," + jsonString(songPath(2)) + ",\"replace\"]");
+    EXPECT_TRUE(answers(songPath(2))) << "the first bridge follows a, still there: " << escaped(ask());
+    EXPECT_TRUE(bridge->running());
 }
 
 // ---- songwatch through the bridge --------------------------------------------------------------
