@@ -185,8 +185,17 @@ void parseArguments(int argc, char** argv)
 
 // ---- SG Probe's files --------------------------------------------------------------------
 
+// A path that a line of sgprobe.txt can hold: its readers end the line at a
+// line feed, drop carriage returns and end the text at Ctrl-Z, so a path
+// with one of those would name another file.
+[[nodiscard]] bool fitsOnALine(std::string_view path)
+{
+    return path.find_first_of("\n\r\x1A") == std::string_view::npos;
+}
+
 // Rewrites sgprobe.txt in one step, so that a reader never sees half of it:
-// the playing file as its first line, or nothing while no local file plays.
+// the playing file as its first line, or nothing while no local file plays
+// or its path does not fit on a line.
 void writeProbe()
 {
     if (!settings.probe || (state.probeKnown && state.probeWritten == state.currentPath))
@@ -198,7 +207,7 @@ void writeProbe()
         say(cannotWrite, temporary);
         return;
     }
-    bool written = state.currentPath.empty() ||
+    bool written = state.currentPath.empty() || !fitsOnALine(state.currentPath) ||
                    platform::write(created.file, state.currentPath + "\r\n") == platform::FileStatus::Ok;
     if (created.file.close() != platform::FileStatus::Ok || !written ||
         platform::replaceFile(temporary, target.view()) != platform::FileStatus::Ok) {

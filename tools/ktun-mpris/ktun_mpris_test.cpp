@@ -43,8 +43,16 @@ constexpr int changeLimitMs = 20000;
 // A JSON string for mpv's commands.
 std::string jsonString(std::string_view text)
 {
+    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
@@ -500,11 +508,20 @@ TEST_F(WithMpv, ANameWithBlanksAndUtf8LettersArrivesAsItsBytes)
     makeDir(folder);
     std::string path = folder + "/\xD0\x9A\xD0\xBE\xD1\x80\xD0\xB0 & Co - 100% #1 [\xC3\xA9t\xC3\xA9].mp3";
     writeFile(path, readFile(songPath(0)).value_or(""));
+    // A line feed in a name: the pipe gives the name whole, but sgprobe.txt
+    // stays empty, for trackjump would read "Kora" alone, another file.
+    std::string broken = folder + "/Kora\n - Blue Rain.mp3";
+    writeFile(broken, readFile(songPath(0)).value_or(""));
+    writeFile(folder + "/Kora", "not the track");
     auto bridge = startBridge({"--probe"});
     Mpv& mpv = startMpv();
-    play(mpv, {path});
+    play(mpv, {path, broken});
     EXPECT_TRUE(answers(path)) << escaped(ask());
     EXPECT_TRUE(holds(tmp + "/sgprobe.txt", path + "\r\n"));
+
+    (void)mpv.control->command("[\"playlist-next\"]");
+    EXPECT_TRUE(answers(broken)) << escaped(ask());
+    EXPECT_TRUE(holds(tmp + "/sgprobe.txt", ""));
 }
 
 TEST_F(WithMpv, AStreamAnswersNothing)
