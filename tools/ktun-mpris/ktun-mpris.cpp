@@ -255,14 +255,15 @@ void makeMarker()
     return {major, minor};
 }
 
-// The player the pipe speaks for: the first that plays, else the first that
-// has paused, else the first one there (first: the earliest on the bus).
+// The player the pipe speaks for: the first that plays a track, else the
+// first that has paused one, else the first one there (first: the earliest
+// on the bus). Playing without a track (an idle mpv says so) is no playing.
 [[nodiscard]] const Player* chosenPlayer()
 {
     const Player* chosen = nullptr;
     int chosenRank = -1;
     for (const Player& p : state.players) {
-        int rank = p.status == "Playing" ? 2 : p.status == "Paused" ? 1 : 0;
+        int rank = p.url.empty() ? 0 : p.status == "Playing" ? 2 : p.status == "Paused" ? 1 : 0;
         if (rank > chosenRank) {
             chosen = &p;
             chosenRank = rank;
