@@ -23,7 +23,7 @@ struct Page {
 
 constexpr Page pages[] = {
     {"songwatch"}, {"tagmover"},  {"listclock"}, {"trackjump"}, {"listmend"},
-    {"listforge"}, {"markstrip"}, {"ktunsim"},   {"ktun-mpd"},
+    {"listforge"}, {"markstrip"}, {"ktunsim"},   {"ktun-mpd"},  {"ktun-mpris"},
 };
 
 void PrintTo(const Page& page, std::ostream* out)
