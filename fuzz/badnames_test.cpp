@@ -285,9 +285,9 @@ TEST(BadNames, TagmoverRenamesTenThousandFilesAndLeavesSpecialFilesAlone)
         expected.push_back("Kora - Song " + n + ".mp3");
     }
     // Control bytes and non-UTF-8 bytes in the tag: the control bytes go.
-    // Windows-1251 letters come out in code page 866.
+    // Windows-1251 letters come out as UTF-8 letters (0xFF я, 0xE9 й).
     testsupport::writeFile("odd.mp3", tagged(std::string("Tab\tand \xe9\x01"), "\xff Lumo"));
-    expected.push_back("\xef Lumo - Taband \xa9.mp3");
+    expected.push_back("\u044F Lumo - Taband \u0439.mp3");
     expected.push_back("dir.mp3");
     expected.push_back("fifo.mp3");
     expected.push_back("loop.mp3");

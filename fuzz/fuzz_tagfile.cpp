@@ -3,19 +3,23 @@
 // directory or a FIFO. Neither blocks; a name that is not a regular file is
 // openFailed with every field empty; otherwise the fields are those of the
 // plain model (tagmodel.h): tag fields of at most 30 bytes (year 4) cleaned
-// of trailing blanks and NULs, album and year only with Display, never a
-// 0x8D, 0xE0 or 0xB8 left in artist or title, and with Display never both of
-// them empty. A second call gives the same result.
+// of trailing blanks and NULs, album and year only with Display, each field
+// in the letters of the model (UTF-8 text whole, code page 866 with never a
+// 0x8D, 0xE0 or 0xB8 left in artist or title), every field UTF-8 as host
+// text, and with Display never both of them empty. A second call gives the
+// same result.
 
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 #include "fuzzcheck.h"
 #include "scratch.h"
 #include "tagmodel.h"
 #include "tagread.h"
+#include "textutil.h"
 
 using namespace fuzzcheck;
 
@@ -36,6 +40,11 @@ std::string fileName(std::string bytes)
     return bytes;
 }
 
+bool isUtf8Letters(Letters letters)
+{
+    return letters == Letters::Utf8;
+}
+
 void checkFields(const TagReadResult& got, const tagmodel::Info& model, const char* which)
 {
     require(got.openFailed == model.openFailed, which);
@@ -43,12 +52,19 @@ void checkFields(const TagReadResult& got, const tagmodel::Info& model, const ch
     requireBytes(model.artist, got.info.artist.view(), which);
     requireBytes(model.album, got.info.album.view(), which);
     requireBytes(model.year, got.info.year.view(), which);
+    require(isUtf8Letters(got.info.titleLetters) == model.titleUtf8 &&
+                isUtf8Letters(got.info.artistLetters) == model.artistUtf8 &&
+                isUtf8Letters(got.info.albumLetters) == model.albumUtf8 &&
+                isUtf8Letters(got.info.yearLetters) == model.yearUtf8,
+            which);
 }
 
 bool sameResult(const TagReadResult& a, const TagReadResult& b)
 {
     return a.openFailed == b.openFailed && a.info.title == b.info.title && a.info.artist == b.info.artist &&
-           a.info.album == b.info.album && a.info.year == b.info.year;
+           a.info.album == b.info.album && a.info.year == b.info.year && a.info.titleLetters == b.info.titleLetters &&
+           a.info.artistLetters == b.info.artistLetters && a.info.albumLetters == b.info.albumLetters &&
+           a.info.yearLetters == b.info.yearLetters;
 }
 
 void checkVariant(const ShortText& path, const std::string& contents, Kind kind, bool rename)
@@ -76,12 +92,20 @@ void checkVariant(const ShortText& path, const std::string& contents, Kind kind,
         require(info.info.title.empty() && info.info.artist.empty() && info.info.album.empty() &&
                     info.info.year.empty(),
                 "an unopenable file has empty fields");
-    for (const ShortText* field : {&info.info.title, &info.info.artist})
-        if (!tagmodel::wellFormedUtf8(std::string(field->view())))
+    const TrackInfo& got = info.info;
+    for (auto [field, letters] : {std::pair{&got.title, got.titleLetters}, std::pair{&got.artist, got.artistLetters}})
+        if (letters == Letters::Cp866)
             for (char c : *field) {
                 unsigned char u = static_cast<unsigned char>(c);
-                require(u != 0x8D && u != 0xE0 && u != 0xB8, "artist and title are patched");
+                require(u != 0x8D && u != 0xE0 && u != 0xB8, "artist and title in code page 866 are patched");
             }
+    for (auto [field, letters] : {std::pair{&got.title, got.titleLetters}, std::pair{&got.artist, got.artistLetters},
+                                  std::pair{&got.album, got.albumLetters}, std::pair{&got.year, got.yearLetters}}) {
+        const std::string host = hostText(*field, letters);
+        require(tagmodel::wellFormedUtf8(host), "every field is UTF-8 as host text");
+        if (letters == Letters::Utf8)
+            requireBytes(field->str(), host, "a field in UTF-8 is its own host text");
+    }
     require(sameResult(info, getTrackInfo(path, variant)), "a second call gives the same result");
 }
 

@@ -2,12 +2,17 @@
 // Every result stays within 255 bytes and equals what a plain model of the
 // rule gives: the first 255 bytes kept, trailing blanks and NULs removed,
 // only the 26 small letters raised, the two Cyrillic ranges moved, the three
-// patched bytes replaced once, hexadecimal read from the last digit.
+// patched bytes replaced once, hexadecimal read from the last digit. Host
+// text is UTF-8: code page 866 one letter per byte, ASCII as it is, other
+// bytes to letters beyond ASCII, one byte value to one letter; UTF-8 as it
+// is, less what is no whole character; a cut keeps the longest head that
+// ends between two characters.
 
 #include <cstdint>
 #include <string>
 
 #include "fuzzcheck.h"
+#include "tagmodel.h"
 #include "textutil.h"
 
 using namespace fuzzcheck;
@@ -130,6 +135,61 @@ void checkRadix(const std::string& text, const std::string& alphabet)
     require(radixValue(two, hex) == expected, "radixValue reads capital hexadecimal");
 }
 
+// The length of the well-formed character at i, or 0.
+std::size_t modelCharacter(const std::string& s, std::size_t i)
+{
+    const unsigned lead = static_cast<unsigned char>(s[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    return length != 0 && i + length <= s.size() && tagmodel::wellFormedUtf8(s.substr(i, length)) ? length : 0;
+}
+
+void checkHostText(const std::string& bytes, std::size_t max)
+{
+    bool high = false;
+    for (char c : bytes)
+        high = high || static_cast<unsigned char>(c) >= 0x80;
+    require(lettersOf(bytes) == (high && tagmodel::wellFormedUtf8(bytes) ? Letters::Utf8 : Letters::Cp866),
+            "lettersOf: UTF-8 with a byte above ASCII");
+    require(isUtf8(bytes) == tagmodel::wellFormedUtf8(bytes), "isUtf8 is well-formed UTF-8");
+
+    const std::string from866 = hostText(bytes, Letters::Cp866);
+    require(tagmodel::wellFormedUtf8(from866), "code page 866 becomes UTF-8");
+    std::string letterOf[256];
+    std::size_t at = 0;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        std::size_t length = modelCharacter(from866, at);
+        require(length != 0, "one whole letter per byte");
+        const std::string letter = from866.substr(at, length);
+        at += length;
+        require(b < 0x80 ? letter == std::string(1, c) : length >= 2, "ASCII stays, other bytes leave ASCII");
+        require(letterOf[b].empty() || letterOf[b] == letter, "one byte value, one letter");
+        letterOf[b] = letter;
+    }
+    require(at == from866.size(), "nothing besides the letters");
+    for (int b = 0x80; b < 256; ++b)
+        for (int other = b + 1; other < 256; ++other)
+            require(letterOf[b].empty() || letterOf[b] != letterOf[other], "two byte values, two letters");
+
+    std::string kept;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = modelCharacter(bytes, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        kept += bytes.substr(i, length);
+        i += length;
+    }
+    requireBytes(kept, hostText(bytes, Letters::Utf8), "UTF-8 keeps its whole characters only");
+
+    const std::string_view head = cutHostText(kept, max);
+    require(head.size() <= max && std::string_view(kept).substr(0, head.size()) == head, "a cut is a head");
+    require(tagmodel::wellFormedUtf8(std::string(head)), "a cut ends between characters");
+    require(head.size() == kept.size() || modelCharacter(kept, head.size()) > max - head.size(),
+            "a cut keeps every character that fits");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -145,5 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkCase(a);
     checkCodePages(a);
     checkRadix(a, b);
+    checkHostText(a, count);
     return 0;
 }

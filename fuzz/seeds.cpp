@@ -69,6 +69,7 @@ Seeds textutilSeeds()
         fields({std::string("Title\0\0\0  ", 10), "0123456789ABCDEF"}, std::string("\x05\x00\x03\x00", 4)),
         fields({"4F", "0123456789ABCDEF"}, std::string("\x01\x00\x01\x00", 4)),
         fields({"\xcd\xf0\xb8\xed\x8d\xe0 abc - xyz", "01"}),
+        fields({"\xd0\x9d\xd0\xb8\xd0\xbd\xd0\xb0 \xef\xac\xa0 \xe2\x82\xac\xf0\x9f\x8e\xb5", "x"}, std::string("\x00\x00\x05\x00", 4)),
         fields({std::string(300, 'q'), std::string(40, 'r')}, std::string("\xff\x00\x10\x00", 4)),
         fields({"", ""}),
     };
@@ -112,6 +113,10 @@ Seeds tagfileSeeds()
         fields({"01. Kora - Song.mp3"}, std::string("\x02\x00", 2)) + cyrillic,
         fields({"track01.mp3"}, std::string("\x00\x00", 2)) + id3v1("", "", "", ""),
         fields({"tag.mp3"}, std::string("\x00\x00", 2)) + id3v1("Only", "Tag", "", ""),
+        fields({"\xd0\x9d\xd0\xb8\xd0\xbd\xd0\xb0 - \xd1\x8d\xd1\x85\xd0\xbe.mp3"}, std::string("\x00\x00", 2)) + frames(1),
+        fields({"\x8d\xa8\xad\xa0%20-%20\xed\xe5\xae.mp3"}, std::string("\x01\x00", 2)) + frames(1),
+        fields({"x1.mp3"}, std::string("\x00\x00", 2)) + frames(1) +
+            id3v1("\xd0\xad\xd1\x85\xd0\xbe", "\xd0\x9d\xd0\xb8\xd0\xbd\xd0\xb0", "\xcd\xee\xf7\xfc", "2000"),
         fields({"gone.mp3"}, std::string("\x00\x01", 2)),
         fields({"dir.mp3"}, std::string("\x00\x02", 2)),
         fields({"fifo.mp3"}, std::string("\x00\x03", 2)),
@@ -145,6 +150,8 @@ Seeds templateSeeds()
         fields({"plain text, no keywords", "Kora", "Blue Rain", "", ""}),
         fields({"+++", "a+b", "~`", "", ""}),
         fields({std::string(250, 'x') + "+ALBUM", "Kora", "Blue Rain", "", ""}),
+        fields({"\xd0\xa1:~ARTIST\t+TITLE+~ALBUM", "\xd0\x9d\xd0\xb8", "\x1b]2;x\x07", "\xef\xac\xa0", ""}, "\x13"),
+        fields({"x+ALBUM~TITLE", "", "", "\xd0\x9d\xd0\xbe\xd1\x87\xd1\x8c", ""}, "\x08"),
     };
 }
 

@@ -172,29 +172,6 @@ inline std::string trimmed(std::string s)
     return s;
 }
 
-struct Info {
-    std::string title, artist, album, year;
-    bool openFailed = false;
-};
-
-// The raw fields of the last 128 bytes of a file longer than 128 bytes.
-inline Info readTag(const std::string& bytes, bool rename)
-{
-    Info info;
-    if (bytes.size() <= 128)
-        return info;
-    std::string tag = bytes.substr(bytes.size() - 128);
-    if (tag.compare(0, 3, "TAG") != 0)
-        return info;
-    info.title = trimmed(tag.substr(3, 30));
-    info.artist = trimmed(tag.substr(33, 30));
-    if (!rename) {
-        info.album = trimmed(tag.substr(63, 30));
-        info.year = trimmed(tag.substr(93, 4));
-    }
-    return info;
-}
-
 // Well-formed UTF-8, by decoding every code point: no stray or missing
 // continuation byte, no overlong form, no surrogate, nothing past U+10FFFF.
 inline bool wellFormedUtf8(const std::string& text)
@@ -220,7 +197,46 @@ inline bool wellFormedUtf8(const std::string& text)
     return true;
 }
 
-// A field taken from a UTF-8 file name or path keeps its bytes.
+// Text in the host's UTF-8 letters: well-formed, with a byte above ASCII.
+inline bool utf8Letters(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return wellFormedUtf8(text);
+    return false;
+}
+
+// Fields, each with its letters (utf8: the host's UTF-8; else code page 866).
+struct Info {
+    std::string title, artist, album, year;
+    bool titleUtf8 = false, artistUtf8 = false, albumUtf8 = false, yearUtf8 = false;
+    bool openFailed = false;
+};
+
+// The raw fields of the last 128 bytes of a file longer than 128 bytes.
+inline Info readTag(const std::string& bytes, bool rename)
+{
+    Info info;
+    if (bytes.size() <= 128)
+        return info;
+    std::string tag = bytes.substr(bytes.size() - 128);
+    if (tag.compare(0, 3, "TAG") != 0)
+        return info;
+    info.title = trimmed(tag.substr(3, 30));
+    info.artist = trimmed(tag.substr(33, 30));
+    if (!rename) {
+        info.album = trimmed(tag.substr(63, 30));
+        info.year = trimmed(tag.substr(93, 4));
+    }
+    info.titleUtf8 = utf8Letters(info.title);
+    info.artistUtf8 = utf8Letters(info.artist);
+    info.albumUtf8 = utf8Letters(info.album);
+    info.yearUtf8 = utf8Letters(info.year);
+    return info;
+}
+
+// Text in UTF-8 letters, from the tag or from a UTF-8 file name or path,
+// keeps its bytes; other text is moved (from the tag) and patched.
 inline Info trackInfo(const std::string& path, const Info& tag, bool rename)
 {
     Info info = tag;
@@ -230,34 +246,36 @@ inline Info trackInfo(const std::string& path, const Info& tag, bool rename)
     const std::string inner = split(base).base;
     const std::string tagArtist = info.artist, tagTitle = info.title;
     Check check = reconcile(info.artist, info.title, inner, rename);
-    bool artistKept = info.artist != tagArtist && wellFormedUtf8(info.artist);
-    bool titleKept = info.title != tagTitle && wellFormedUtf8(info.title);
+    if (info.artist != tagArtist)
+        info.artistUtf8 = utf8Letters(info.artist);
+    if (info.title != tagTitle)
+        info.titleUtf8 = utf8Letters(info.title);
     if (check.usable || base.size() <= 8) {
-        if (!artistKept)
+        if (!info.artistUtf8)
             cp866(info.artist);
-        if (!titleKept)
+        if (!info.titleUtf8)
             cp866(info.title);
-        if (!rename)
+        if (!rename && !info.albumUtf8)
             cp866(info.album);
     } else if (rename && check.nameIsFormed) {
         info.title = base;
-        titleKept = wellFormedUtf8(info.title);
+        info.titleUtf8 = utf8Letters(info.title);
     } else {
         Names names = fallback(base);
         info.artist = names.artist;
         info.title = names.title;
         if (rename && info.title.empty())
             info.artist.clear();
-        artistKept = wellFormedUtf8(info.artist);
-        titleKept = wellFormedUtf8(info.title);
+        info.artistUtf8 = utf8Letters(info.artist);
+        info.titleUtf8 = utf8Letters(info.title);
     }
     if (!rename && info.title.empty() && info.artist.empty()) {
         info.title = path;
-        titleKept = wellFormedUtf8(info.title);
+        info.titleUtf8 = utf8Letters(info.title);
     }
-    if (!artistKept)
+    if (!info.artistUtf8)
         patch(info.artist);
-    if (!titleKept)
+    if (!info.titleUtf8)
         patch(info.title);
     return info;
 }

@@ -1,6 +1,8 @@
 #include "monitorparts.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "textutil.h"
@@ -54,6 +56,54 @@ const ShortText& fieldValue(const TrackInfo& info, Field field) noexcept
     case Field::Album: break;
     }
     return info.album;
+}
+
+Letters fieldLetters(const TrackInfo& info, Field field) noexcept
+{
+    switch (field) {
+    case Field::Artist: return info.artistLetters;
+    case Field::Title: return info.titleLetters;
+    case Field::Year: return info.yearLetters;
+    case Field::Album: break;
+    }
+    return info.albumLetters;
+}
+
+// Appends bytes with one mark; what would pass 255 bytes is dropped.
+void appendMarked(NowPlayingLine& line, std::string_view bytes, LineMark mark) noexcept
+{
+    const std::size_t from = line.bytes.size();
+    line.bytes.append(bytes);
+    for (std::size_t i = from; i < line.bytes.size(); ++i)
+        line.marks[i] = mark;
+}
+
+// The line as host text, run by run of bytes that share a mark; dropControls
+// leaves out the fields' bytes below 0x20 and 0x7F.
+std::string hostLine(const NowPlayingLine& line, bool dropControls)
+{
+    std::string host;
+    const std::string_view bytes = line.bytes.view();
+    for (std::size_t start = 0, end; start < bytes.size(); start = end) {
+        const LineMark mark = line.marks[start];
+        end = start + 1;
+        while (end < bytes.size() && line.marks[end].letters == mark.letters &&
+               line.marks[end].fromField == mark.fromField)
+            ++end;
+        const std::size_t before = host.size();
+        appendHostText(host, bytes.substr(start, end - start), mark.letters);
+        // Host text holds no byte below 0x80 inside a letter, so this leaves
+        // every letter whole.
+        if (dropControls && mark.fromField) {
+            auto isControl = [](char c) {
+                const auto b = static_cast<unsigned char>(c);
+                return b < 0x20 || b == 0x7F;
+            };
+            host.erase(std::remove_if(host.begin() + static_cast<std::ptrdiff_t>(before), host.end(), isControl),
+                       host.end());
+        }
+    }
+    return host;
 }
 
 void appendNumber(ShortText& text, int value) noexcept
@@ -145,7 +195,7 @@ void prepareTemplate(ShortText& text) noexcept
     }
 }
 
-ShortText expandTemplate(const ShortText& prepared, const TrackInfo& info) noexcept
+NowPlayingLine expandTemplate(const ShortText& prepared, Letters templateLetters, const TrackInfo& info) noexcept
 {
     // Positions count from 1, as in the description of the language.
     const std::size_t n = prepared.size();
@@ -154,7 +204,7 @@ ShortText expandTemplate(const ShortText& prepared, const TrackInfo& info) noexc
     auto matches = [&](std::size_t position, std::string_view name) {
         return position + name.size() - 1 <= n && upper.view().substr(position - 1, name.size()) == name;
     };
-    ShortText line;
+    NowPlayingLine line;
     std::size_t i = 1;
     while (i <= n) {
         bool copy = true;
@@ -163,7 +213,7 @@ ShortText expandTemplate(const ShortText& prepared, const TrackInfo& info) noexc
                 continue;
             const ShortText& value = fieldValue(info, keyword.field);
             if (!value.empty()) {
-                line.append(value);
+                appendMarked(line, value, LineMark{fieldLetters(info, keyword.field), true});
                 i += keyword.name.size();
                 continue;
             }
@@ -173,7 +223,7 @@ ShortText expandTemplate(const ShortText& prepared, const TrackInfo& info) noexc
             while (q >= 1 && at(q) != '+')
                 --q;
             if (q >= 1)
-                line.dropBack(i - q - 1);
+                line.bytes.dropBack(i - q - 1);
             std::size_t next = q >= 1 ? q + 1 : 1;
             while (next <= n && at(next) != '+')
                 ++next;
@@ -181,10 +231,31 @@ ShortText expandTemplate(const ShortText& prepared, const TrackInfo& info) noexc
             copy = false;
         }
         if (i <= n && copy && at(i) != '+')
-            line.push_back(at(i));
+            appendMarked(line, prepared.view().substr(i - 1, 1), LineMark{templateLetters, false});
         ++i;
     }
     return line;
+}
+
+void patchLine(NowPlayingLine& line) noexcept
+{
+    for (std::size_t i = 0; i < line.bytes.size(); ++i) {
+        if (line.marks[i].letters != Letters::Cp866)
+            continue;
+        ShortText one(std::string_view(&line.bytes[i], 1));
+        patchCyrillic(one);
+        line.bytes[i] = one[0];
+    }
+}
+
+std::string screenText(const NowPlayingLine& line)
+{
+    return hostLine(line, false);
+}
+
+std::string outputText(const NowPlayingLine& line)
+{
+    return hostLine(line, true);
 }
 
 ShortText dateLine(const platform::LocalDate& date) noexcept

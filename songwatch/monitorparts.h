@@ -3,8 +3,10 @@
 // and the play log's date line. Nothing here prints or keeps state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "clock.h"
 #include "shorttext.h"
@@ -41,11 +43,39 @@ enum class CommandLine : std::uint8_t { Monitor, ShowUsage };
 // "~" becomes a blank and "`" a double quote, in place.
 void prepareTemplate(ShortText& text) noexcept;
 
-// The now-playing line of a prepared template: the keywords ARTIST, TITLE,
-// SINGER, SONGNAME, YEAR and ALBUM (any case, anywhere) stand for the fields;
-// "+" divides segments and is never copied; a keyword whose field is empty
-// drops its segment. At most 255 bytes.
-[[nodiscard]] ShortText expandTemplate(const ShortText& prepared, const TrackInfo& info) noexcept;
+// What each byte of the line is: the letters it is written in, and whether a
+// field gave it (or the template's own text).
+struct LineMark {
+    Letters letters = Letters::Cp866;
+    bool fromField = false;
+};
+
+// The now-playing line: at most 255 bytes, each with its mark.
+struct NowPlayingLine {
+    ShortText bytes;
+    std::array<LineMark, ShortText::capacity> marks{};
+};
+
+// The now-playing line of a prepared template written in templateLetters:
+// the keywords ARTIST, TITLE, SINGER, SONGNAME, YEAR and ALBUM (any case,
+// anywhere) stand for the fields; "+" divides segments and is never copied;
+// a keyword whose field is empty drops its segment. At most 255 bytes.
+[[nodiscard]] NowPlayingLine expandTemplate(const ShortText& prepared, Letters templateLetters,
+                                            const TrackInfo& info) noexcept;
+
+// patchCyrillic on the line's code-page-866 bytes, template and fields alike;
+// UTF-8 bytes are parts of letters and stay.
+void patchLine(NowPlayingLine& line) noexcept;
+
+// The line as host text, for the screen and the title: code page 866 as the
+// UTF-8 letters it stands for, UTF-8 as it is (less a letter that the
+// 255-byte bound or a segment's removal cut).
+[[nodiscard]] std::string screenText(const NowPlayingLine& line);
+
+// The same without the bytes below 0x20 and 0x7F that came from the fields:
+// the line of the output file, which status bars and overlays show, so that
+// a tag's control sequence never reaches a terminal from it.
+[[nodiscard]] std::string outputText(const NowPlayingLine& line);
 
 // ---- The play log --------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport.h"
+#include "textutil.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ std::string lineOf(std::string_view templateText, const TrackInfo& info)
 {
     ShortText t = templateText;
     prepareTemplate(t);
-    return expandTemplate(t, info).str();
+    return expandTemplate(t, Letters::Cp866, info).bytes.str();
 }
 
 TEST(Template, WorkedExamples)
@@ -244,6 +245,103 @@ TEST(Template, LineIsCutAt255BytesAndRemovalWorksOnTheCutLine)
         templateText += "ARTIST+";
     templateText += "xyALBUM";
     EXPECT_BYTES(std::string(253, 'A'), lineOf(templateText, info));
+}
+
+// ---- The line as host text ------------------------------------------------------------------
+
+// Every byte of the line keeps the letters of the text it came from, through
+// the expansion, the letter replacements, the removals and the 255-byte cut;
+// only the host text is UTF-8 throughout.
+TEST(NowPlayingLine, EveryByteKeepsTheLettersOfItsText)
+{
+    struct Row {
+        const char* name;
+        std::string templateText;
+        Letters templateLetters;
+        TrackInfo info;
+        std::string screen;
+    };
+    auto one = [](std::string_view artist, Letters letters) {
+        TrackInfo info;
+        info.artist = artist;
+        info.artistLetters = letters;
+        return info;
+    };
+    TrackInfo utf8Album;
+    utf8Album.album = "Ночь";
+    utf8Album.albumLetters = Letters::Utf8;
+    TrackInfo longArtist = one("жжжжжжжжжжжжжжж", Letters::Utf8);  // 30 bytes
+    std::string nine, longScreen;
+    for (int i = 0; i < 9; ++i)
+        nine += "ARTIST+";
+    for (int i = 0; i < 8 * 15 + 7; ++i)
+        longScreen += "ж";
+    const Row rows[] = {
+        // "яма" in code page 866 is EF AC A0, valid UTF-8 beside a UTF-8 template.
+        {"866 field in a UTF-8 template", "Сейчас:~ARTIST", Letters::Utf8, one("\xEF\xAC\xA0", Letters::Cp866),
+         "Сейчас: яма"},
+        // The template's 0x8D and 0xE0 are replaced; the field's D0 B8 (и) is not.
+        {"UTF-8 field in an 866 template", "\x8D\xA0\xE8:~ARTIST", Letters::Cp866, one("Пари", Letters::Utf8),
+         "Hаш: Пари"},
+        {"866 small IO", "ARTIST", Letters::Cp866, one("\xA5\xB8", Letters::Cp866), "её"},
+        // The empty title takes 6 template characters back: "xНочь " loses
+        // "очь " and the first byte of "о", which goes with it.
+        {"removal inside a letter", "x+ALBUM~TITLE", Letters::Cp866, utf8Album, "xН"},
+        {"cut at 255 bytes inside a letter", nine, Letters::Cp866, longArtist, longScreen},
+    };
+    for (const Row& row : rows) {
+        ShortText prepared(row.templateText);
+        prepareTemplate(prepared);
+        NowPlayingLine line = expandTemplate(prepared, row.templateLetters, row.info);
+        patchLine(line);
+        EXPECT_BYTES(row.screen, screenText(line)) << row.name;
+        EXPECT_BYTES(row.screen, outputText(line)) << row.name;
+    }
+}
+
+TEST(NowPlayingLine, TheOutputTextHasNoControlByteOfAField)
+{
+    TrackInfo info;
+    info.artist = std::string_view("\x1B[2JKo\0ra", 9);
+    info.title = "\x1B]2;x\x07Rain\x7F";
+    info.album = "\x8D\x1B";  // code page 866: a Latin H
+    ShortText prepared = "ARTIST\t+TITLE+~ALBUM";
+    prepareTemplate(prepared);
+    NowPlayingLine line = expandTemplate(prepared, Letters::Cp866, info);
+    patchLine(line);
+    EXPECT_BYTES("[2JKora\t]2;xRain H", outputText(line));
+    EXPECT_BYTES(std::string("\x1B[2JKo\0ra\t\x1B]2;x\x07Rain\x7F H\x1B", 24), screenText(line));
+}
+
+// The line of every file of the public ID3v1 suite, from the default
+// template, is UTF-8 in the letters of the rule.
+TEST(NowPlayingLine, LinesOfTheId3v1SuiteAreUtf8)
+{
+    std::optional<std::string> dir = testsupport::corpusDir("id3v1");
+    if (!dir)
+        GTEST_SKIP() << "the ID3v1 corpus is absent";
+    ShortText prepared = "sg:~+singer~+`songname`";
+    prepareTemplate(prepared);
+    auto lineOfFile = [&](const std::string& name) {
+        NowPlayingLine line = expandTemplate(
+            prepared, Letters::Cp866, getTrackInfo(ShortText(*dir + "/" + name), TagVariant::Display).info);
+        patchLine(line);
+        return outputText(line);
+    };
+    EXPECT_BYTES("sg: r\u00E4ksm\u00F6rg\u00E5s \"r\u00E4ksm\u00F6rg\u00E5s\"", lineOfFile("id3v1_272_extra.mp3"));
+    EXPECT_BYTES("sg: r\u0434ksm\u0446rg\u0435s \"r\u0434ksm\u0446rg\u0435s\"", lineOfFile("id3v1_271_extra.mp3"));
+    EXPECT_BYTES("sg: id3v1_non_ascii \"Title\u0418\"", lineOfFile("id3v1_non_ascii.mp3"));
+    // The NULs inside the fields of 007 are control bytes: not in the line.
+    EXPECT_BYTES("sg: 12345junk \"12345junk\"", lineOfFile("id3v1_007_basic_W.mp3"));
+    EXPECT_BYTES("sg: foobarbaz \"foobarbaz\"", lineOfFile("id3v1_newlines.mp3"));
+    std::size_t files = 0;
+    for (const std::string& name : testsupport::listDir(*dir)) {
+        if (!name.ends_with(".mp3"))
+            continue;
+        ++files;
+        EXPECT_TRUE(isUtf8(lineOfFile(name))) << name;
+    }
+    EXPECT_EQ(files, 276u);
 }
 
 // ---- The date line ------------------------------------------------------------------------

@@ -3,13 +3,15 @@
 // second; at every change of track it reads the file's tag, builds the
 // now-playing line from the template and shows it on the screen, in the
 // terminal's title and in the output file ("/O:"), and with "/L:" appends the
-// track that has just ended to the play log sg.log in TMP. It ends once the
-// player has failed to answer often enough, or on Ctrl+C, SIGTERM or SIGHUP,
-// always leaving the output file empty and the terminal as it was.
+// track that has just ended to the play log sg.log in TMP. The line reaches
+// them in the host's UTF-8 letters. It ends once the player has failed to
+// answer often enough, or on Ctrl+C, SIGTERM or SIGHUP, always leaving the
+// output file empty and the terminal as it was.
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,7 +26,9 @@ namespace {
 // ---- Settings and state ------------------------------------------------------------
 
 MonitorSettings settings;
-bool outputPathCut = false;  // the "/O:" argument was longer than 255 bytes
+bool outputPathCut = false;    // the "/O:" argument was longer than 255 bytes
+bool templateCut = false;      // the "/S:" argument was longer than 255 bytes
+Letters templateLetters = Letters::Cp866;
 
 struct MonitorState {
     std::uint32_t lastResult = 0;
@@ -34,7 +38,7 @@ struct MonitorState {
     bool outputInUse = false;    // the output file was created at start-up
     int lastKey = -1;            // first character of the latest key; -1: none yet
     TrackInfo currentFields;
-    ShortText currentLine;
+    NowPlayingLine currentLine;
 };
 
 MonitorState state;
@@ -77,7 +81,7 @@ constexpr std::string_view usageLines[] = {
 
 // Opens the output file for writing, emptied, writes the line (if any) and
 // closes it; false when it cannot be opened. Later failures are ignored.
-[[nodiscard]] bool rewriteOutputFile(const ShortText* line)
+[[nodiscard]] bool rewriteOutputFile(const std::string* line)
 {
     platform::OpenResult output = platform::openForCreate(settings.outputPath.view());
     if (!output.ok())
@@ -86,7 +90,7 @@ constexpr std::string_view usageLines[] = {
     // ever finds the line without its end.
     platform::TextWriter writer(std::move(output.file));
     if (line)
-        writer.writeLine(line->view());
+        writer.writeLine(*line);
     (void)writer.close();
     return true;
 }
@@ -142,9 +146,10 @@ void logFinishedTrack(const ShortText& path)
 
 // ---- Screen, title, pauses and the player ----------------------------------------------
 
+// The title takes the line's first 62 bytes of host text, never part of a letter.
 void setSwitchTitle(std::string_view text)
 {
-    platform::console::setTitle(text.substr(0, titleLength));
+    platform::console::setTitle(cutHostText(text, titleLength));
 }
 
 // Sleeps, in short steps; false as soon as a stop signal has arrived.
@@ -214,10 +219,14 @@ void startMonitoring()
     if (settings.keepLog)
         openLogRun();
     prepareTemplate(settings.outputTemplate);
-    // The line's letter replacements, for the template's own text; a template
-    // typed in UTF-8 keeps its bytes, which are parts of letters there.
-    if (!isUtf8(settings.outputTemplate))
-        patchCyrillic(settings.outputTemplate);
+    // A template typed in UTF-8 is host text already (its last letter may
+    // have been cut with the argument: it goes); any other is code page 866.
+    if (templateCut) {
+        const ShortText whole(cutHostText(settings.outputTemplate, ShortText::capacity));
+        if (lettersOf(whole) == Letters::Utf8)
+            settings.outputTemplate = whole;
+    }
+    templateLetters = lettersOf(settings.outputTemplate);
     if (!settings.outputPath.empty()) {
         // A cut path names another file: it is treated as one that cannot be created.
         if (!outputPathCut && rewriteOutputFile(nullptr))
@@ -240,17 +249,18 @@ void announceTrack()
         platform::console::writeLine(missingAfter);
         return;
     }
-    // The letter replacements reach the whole line: the template had them at
-    // start-up, the artist and title from the tag reader (which leaves text
-    // from a UTF-8 file name whole), and album and year get them here.
+    // The letter replacements reach every code-page-866 byte of the line;
+    // then the line becomes host text, the output file's without the fields'
+    // control bytes (the screen and the title show them as pictures).
     state.currentFields = tags.info;
-    patchCyrillic(state.currentFields.album);
-    patchCyrillic(state.currentFields.year);
-    state.currentLine = expandTemplate(settings.outputTemplate, state.currentFields);
-    if (state.outputInUse && !rewriteOutputFile(&state.currentLine))
+    state.currentLine = expandTemplate(settings.outputTemplate, templateLetters, state.currentFields);
+    patchLine(state.currentLine);
+    const std::string shown = screenText(state.currentLine);
+    const std::string published = outputText(state.currentLine);
+    if (state.outputInUse && !rewriteOutputFile(&published))
         platform::console::writeLine(rewriteWarning);
-    platform::console::writeLine(state.currentLine.view());
-    setSwitchTitle(state.currentLine.view());
+    platform::console::writeLine(shown);
+    setSwitchTitle(shown);
     if (settings.showPaths) {
         platform::console::write("[");
         platform::console::write(state.currentPath.view());
@@ -288,11 +298,12 @@ void monitor()
     }
 }
 
-// Whether the "/O:" argument that counts (the leftmost) was cut to 255 bytes.
-[[nodiscard]] bool outputArgumentCut(int argc, char** argv, std::span<const ShortText> arguments)
+// Whether the option's argument that counts (the leftmost) was cut to 255 bytes.
+[[nodiscard]] bool optionArgumentCut(int argc, char** argv, std::span<const ShortText> arguments,
+                                     std::string_view option)
 {
     for (std::size_t n = 0; n < arguments.size(); ++n)
-        if (upperCase(arguments[n].substr(0, 3)) == "/O:")
+        if (upperCase(arguments[n].substr(0, 3)) == option)
             return platform::argumentTooLong(argc, argv, static_cast<int>(n) + 1);
     return false;
 }
@@ -307,7 +318,8 @@ int main(int argc, char** argv)
     std::vector<ShortText> arguments = platform::programArguments(argc, argv);
     if (parseCommandLine(arguments, settings) == CommandLine::ShowUsage)
         showUsage();
-    outputPathCut = outputArgumentCut(argc, argv, arguments);
+    outputPathCut = optionArgumentCut(argc, argv, arguments, "/O:");
+    templateCut = optionArgumentCut(argc, argv, arguments, "/S:");
     waitForPlayer();
     startMonitoring();
     monitor();

@@ -483,9 +483,10 @@ TEST_F(Monitor, EveryLineReachesItsFileInOneWrite)
 TEST_F(Monitor, TemplateAndCyrillicPatchReachTheOutputFile)
 {
     // A line longer than the title's 62 bytes goes whole to the screen and
-    // the file; bytes 0x8D, 0xE0 and 0xB8 of the template are patched too.
+    // the file; bytes 0x8D, 0xE0 and 0xB8 of a template that is not UTF-8
+    // (code page 866) are patched too, and 0xF1 is written as its letter.
     const std::string templateText = "~now~playing:~+_ARTIST_~+#/TITLE#/~+_ALBUM_~+_#(YEAR)_#~\x8D\xE0\xB8";
-    const std::string line = " now playing: _Kora_ #/Blue Rain#/ _Night Songs_ _#(2000)_# Hp\xF1";
+    const std::string line = " now playing: _Kora_ #/Blue Rain#/ _Night Songs_ _#(2000)_# Hp\u0451";
     auto player = startPlayer();
     auto monitor = startMonitor({"/S:" + templateText, "/O:" + output});
     player->send("play " + a + "\n");
@@ -509,12 +510,81 @@ TEST_F(Monitor, Utf8NamesAndTemplateKeepTheirLetters)
     player->send("play " + named + "\n");
     ASSERT_TRUE(holds(output, "\xD0\xA1\xD0\xB5\xD0\xB9\xD1\x87\xD0\xB0\xD1\x81: "
                               "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0 - \xD1\x8D\xD1\x85\xD0\xBE\r\n"));
-    // Windows-1251 "Ночь" becomes code page 866, its capital EN a Latin H.
+    // Windows-1251 "Ночь" becomes code page 866, its capital EN a Latin H,
+    // and reaches the file in UTF-8.
     player->send("play " + tagged + "\n");
     ASSERT_TRUE(holds(output, "\xD0\xA1\xD0\xB5\xD0\xB9\xD1\x87\xD0\xB0\xD1\x81: Kora - Blue Rain "
-                              "H\xAE\xE7\xEC\r\n"));
+                              "H\u043E\u0447\u044C\r\n"));
     monitor->signal(SIGTERM);
     (void)monitor->wait();
+}
+
+// Every line is UTF-8 in the letters of the rule, in the output file and on
+// standard output: Windows-1251 tags through code page 866 (capital EN as a
+// Latin H, in the album too), UTF-8 tags and names as they are, a name that
+// is not UTF-8 as code page 866, each field in its own letters.
+TEST_F(Monitor, LinesAreUtf8InTheLettersOfTheRule)
+{
+    const std::string nina1251 = "\xCD\xE8\xED\xE0", echo1251 = "\xDD\xF5\xEE \xED\xEE\xF7\xE8";
+    const std::string untagged = testsupport::mpeg::frames({}, 20);
+    const std::string name866 = dir / "\x8D\xA8\xAD\xA0 - \xED\xE5\xAE.mp3";
+    const std::string nameUtf8 = dir / "Нина - эхо.mp3";
+    testsupport::writeFile(name866, untagged);
+    testsupport::writeFile(nameUtf8, untagged);
+    struct Row {
+        std::string path;
+        std::string line;
+    } rows[] = {
+        {track("1251.mp3", echo1251, nina1251, "\xCD\xEE\xF7\xFC", "2003"), "Hина - Эхо ночи (Hочь) 2003"},
+        {track("utf8.mp3", "Эхо ночи", "Нина", "Пари", "2003"), "Нина - Эхо ночи (Пари) 2003"},
+        {track("mixed.mp3", echo1251, "Пари", "Night"), "Пари - Эхо ночи (Night)"},
+        // 1251 "яма" is EF AC A0 in code page 866, valid UTF-8 by chance.
+        {track("yama.mp3", "\xFF\xEC\xE0", "Kora"), "Kora - яма"},
+        {name866, "Hина - эхо"},
+        {nameUtf8, "Нина - эхо"},
+    };
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/S:ARTIST~-~TITLE+~(ALBUM)+~YEAR", "/O:" + output});
+    std::string screen = waiting;
+    for (const Row& row : rows) {
+        player->send("play " + row.path + "\n");
+        EXPECT_TRUE(holds(output, row.line + "\r\n")) << row.line << " / " << readFile(output).value_or("");
+        screen += row.line + "\r\n";
+    }
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_BYTES(screen, r.out);
+}
+
+// A tag's control bytes (a title-setting OSC, a screen clear) never reach
+// the output file, which status bars and overlays show; those of the
+// template, which the user typed, stay, and the screen keeps every byte.
+TEST_F(Monitor, ControlBytesOfTheFieldsNeverReachTheOutputFile)
+{
+    const std::string evil = track("evil.mp3", "\x1B]2;owned\x07Song\x7F", "\x1B[2JKora\tX", "\r\nNight");
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/S:ARTIST\t+TITLE+~ALBUM", "/O:" + output});
+    player->send("play " + evil + "\n");
+    ASSERT_TRUE(holds(output, "[2JKoraX\t]2;ownedSong Night\r\n")) << testsupport::escaped(readFile(output).value_or(""));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_BYTES(waiting + "\x1B[2JKora\tX\t\x1B]2;owned\x07Song\x7F \r\nNight\r\n", r.out);
+}
+
+// A template argument longer than 255 bytes is cut; a cut inside its last
+// UTF-8 letter takes that letter off, and the rest keeps its letters.
+TEST_F(Monitor, ATemplateCutInsideALetterLosesThatLetter)
+{
+    std::string letters;
+    for (int i = 0; i < 127; ++i)
+        letters += "и";  // D0 B8: 0xB8 is one that the replacements would change
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/S:x" + letters, "/O:" + output});
+    player->send("play " + a + "\n");
+    const std::string line = "x" + letters.substr(0, 250);
+    EXPECT_TRUE(holds(output, line + "\r\n")) << testsupport::escaped(readFile(output).value_or(""));
+    monitor->signal(SIGTERM);
+    EXPECT_BYTES(waiting + line + "\r\n", monitor->wait().out);
 }
 
 // ---- On a terminal -----------------------------------------------------------------
@@ -552,6 +622,25 @@ TEST_F(MonitorOnTerminal, LineOnTheClearedScreenAndTheFirst62BytesAsTitle)
     EXPECT_TRUE(monitor.mode().canonical);
     EXPECT_TRUE(monitor.mode().echo);
     EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+}
+
+// The title is the line's first 62 bytes of UTF-8, never part of a letter:
+// "Лума - " and 25 of the 30 "ы" (61 bytes), from a Windows-1251 tag.
+TEST_F(MonitorOnTerminal, TitleOfCyrillicLettersIsCutBetweenLetters)
+{
+    const std::string title1251(30, '\xFB'), title(
+        "ыыыыыыыыыыыыыыыыыыыыыыыыыыыыыы");
+    const std::string path = track("x.mp3", title1251, "\xCB\xF3\xEC\xE0");
+    auto player = startPlayer();
+    testsupport::PtyProgram monitor(SONGWATCH_PATH, ptyOptions({"/S:ARTIST~-~TITLE", "/O:" + output}));
+    player->send("play " + path + "\n");
+    ASSERT_TRUE(monitor.waitForText("Лума - " + title)) << monitor.screenText();
+    EXPECT_EQ(monitor.rowText(1), "Лума - " + title);
+    ASSERT_FALSE(monitor.titles().empty());
+    EXPECT_BYTES("Лума - " + title.substr(0, 50), monitor.titles().back());
+    EXPECT_BYTES("Лума - " + title + "\r\n", readFile(output).value_or(""));
+    monitor.signal(SIGTERM);
+    ASSERT_TRUE(monitor.waitForExit());
 }
 
 TEST_F(MonitorOnTerminal, EscGivesUpAndLeavesTheScreenAndTheTerminalAsTheyWere)

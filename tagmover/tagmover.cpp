@@ -1,12 +1,14 @@
 // tagmover renames every MP3 file that a wildcard mask matches to "artist -
 // title.mp3", taking artist and title from the file's ID3v1 tag or, failing
-// that, from the file's own name. A rename never replaces another file: a
-// taken name is reported and both files keep their names. It reports each
-// file that it cannot rename, writes nothing else and always ends with 0.
+// that, from the file's own name. The new name is written in the host's
+// UTF-8 letters. A rename never replaces another file: a taken name is
+// reported and both files keep their names. It reports each file that it
+// cannot rename, writes nothing else and always ends with 0.
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 
 #include "textutil.h"
 #include "tagread.h"
@@ -26,10 +28,20 @@ constexpr std::string_view removedFromNames = "?*\\/><|][:\"";
 constexpr std::string_view newExtension = ".mp3";
 constexpr std::string_view nameSeparator = " - ";
 
-// The paths (directory part and name) that renames of this run have made:
-// the search goes on while its directory changes, so a renamed file can turn
-// up again under its new name.
-std::unordered_set<std::string> renamedPaths;
+// The folder of a search: the directory part of its mask as spelled, and
+// which directory that is.
+struct Folder {
+    std::string_view directory;
+    platform::FileIdentity identity;
+};
+
+// The names that renames of this run have made, each with its folder's
+// identity: the search goes on while its directory changes, so a renamed
+// file can turn up again under its new name, also in a later search that
+// spells the folder otherwise ("./x.mp3", "x.mp3"). A folder of unknown
+// identity is taken as spelled.
+using RenamedName = std::pair<platform::FileIdentity, std::string>;
+std::set<RenamedName> renamedNames;
 
 // ---- Messages ---------------------------------------------------------------------------
 
@@ -41,9 +53,9 @@ constexpr std::string_view longPathMessage = "fname:";
 
 // ---- The mask ---------------------------------------------------------------------------
 
-// Every argument followed by one blank, trailing blanks removed, double
-// quotes removed. Longer than 255 bytes it is searched whole, but no file
-// under it is renamed.
+// Every argument followed by one blank, trailing blanks removed; every other
+// byte kept, double quotes included (the shell has taken off the quotes that
+// were meant as quotes). Longer than 255 bytes it is searched whole.
 std::string maskFrom(char** first, char** last)
 {
     std::string mask;
@@ -53,13 +65,20 @@ std::string maskFrom(char** first, char** last)
     }
     while (!mask.empty() && mask.back() == ' ')
         mask.pop_back();
-    std::erase(mask, '"');
     return mask;
 }
 
 // ---- One file -------------------------------------------------------------------------------
 
-// Title or artist as it may stand in a file name.
+RenamedName renamedName(const Folder& folder, std::string_view name)
+{
+    if (!folder.identity.known)
+        return {platform::FileIdentity{}, std::string(folder.directory) + std::string(name)};
+    return {folder.identity, std::string(name)};
+}
+
+// Title or artist as it may stand in a file name; the cleaning runs on the
+// system's bytes, and keeps UTF-8 whole (every byte it removes is ASCII).
 ShortText cleanedForName(const ShortText& text)
 {
     ShortText clean;
@@ -69,46 +88,61 @@ ShortText cleanedForName(const ShortText& text)
     return clean;
 }
 
-void renameFile(std::string_view directory, const std::string& oldPath, const ShortText& artist,
-                const ShortText& title)
+void renameFile(const Folder& folder, const std::string& oldPath, const ShortText& artist, Letters artistLetters,
+                const ShortText& title, Letters titleLetters)
 {
     const ShortText cleanArtist = cleanedForName(artist);
     const ShortText cleanTitle = cleanedForName(title);
+    // The name in the system's bytes (for its bound) and in the host's letters.
+    std::size_t systemLength = cleanTitle.size() + newExtension.size();
     std::string newName;
     if (!cleanArtist.empty()) {
-        newName += cleanArtist.view();
+        systemLength += cleanArtist.size() + nameSeparator.size();
+        appendHostText(newName, cleanArtist, artistLetters);
         newName += nameSeparator;
     }
-    newName += cleanTitle.view();
+    appendHostText(newName, cleanTitle, titleLetters);
     newName += newExtension;
 
-    // A path cut to 255 bytes would name another file: such a rename is refused.
-    std::string newPath = std::string(directory) + newName;
-    if (newPath.size() > ShortText::capacity || platform::moveFile(oldPath, newPath) != platform::FileStatus::Ok) {
+    // A path cut to 255 bytes would name another file: such a rename is
+    // refused, as is one that the host refuses (a name longer than it allows).
+    std::string newPath = std::string(folder.directory) + newName;
+    if (folder.directory.size() + systemLength > ShortText::capacity ||
+        platform::moveFile(oldPath, newPath) != platform::FileStatus::Ok) {
         platform::console::writeLine(newName + std::string(accessDeniedMessage));
         return;
     }
-    renamedPaths.insert(std::move(newPath));
+    renamedNames.insert(renamedName(folder, newName));
 }
 
-void handleEntry(std::string_view directory, const ShortText& name)
+// The first 255 bytes of a path, less a UTF-8 letter that they would cut.
+std::string_view cutPath(std::string_view path)
 {
-    const std::string oldPath = std::string(directory) + std::string(name.view());
+    return isUtf8(path) ? cutHostText(path, ShortText::capacity) : path.substr(0, ShortText::capacity);
+}
+
+void handleEntry(const Folder& folder, const ShortText& name)
+{
+    const std::string oldPath = std::string(folder.directory) + std::string(name.view());
     bool skip = false;
     bool openFailed = false;
     ShortText artist, title;
+    Letters artistLetters = Letters::Cp866, titleLetters = Letters::Cp866;
 
-    if (renamedPaths.contains(oldPath)) {
+    if (renamedNames.contains(renamedName(folder, name.view()))) {
         skip = true;
     } else if (oldPath.size() > ShortText::capacity) {
         // Too long to be read safely: warn as the reader does, then report it.
-        platform::console::writeLine(std::string(longPathMessage) + oldPath.substr(0, ShortText::capacity));
+        platform::console::writeLine(std::string(longPathMessage) + std::string(cutPath(oldPath)));
     } else {
         TagReadResult read = getTrackInfo(ShortText(oldPath), TagVariant::Rename);
         openFailed = read.openFailed;
         artist = read.info.artist;
         title = read.info.title;
         TagCheck check = reconcileTag(artist, title, splitPath(name).baseName, TagVariant::Rename);
+        // A field that the check takes from the name has the name's letters.
+        artistLetters = artist == read.info.artist ? read.info.artistLetters : lettersOf(artist);
+        titleLetters = title == read.info.title ? read.info.titleLetters : lettersOf(title);
         if (!check.usable)
             title.clear();
         if (check.nameIsFormed) {
@@ -118,7 +152,7 @@ void handleEntry(std::string_view directory, const ShortText& name)
     }
 
     if (!title.empty() && !openFailed)
-        renameFile(directory, oldPath, artist, title);
+        renameFile(folder, oldPath, artist, artistLetters, title, titleLetters);
     else if (!skip)
         platform::console::writeLine(std::string(unableMessage) + std::string(name.view()) +
                                      std::string(notEnoughInfoMessage));
@@ -127,17 +161,19 @@ void handleEntry(std::string_view directory, const ShortText& name)
 // ---- The search --------------------------------------------------------------------------------
 
 // Handles every file that the mask matches; false when it matches none. A
-// mask longer than 255 bytes is searched whole: its files are then reported
-// as too long, never renamed by a cut path.
+// mask longer than 255 bytes is searched whole: a file whose path (the
+// mask's directory part and the name) fits in 255 bytes is handled as usual,
+// a longer one is reported as too long, never renamed by a cut path.
 [[nodiscard]] bool renameMatches(const std::string& mask)
 {
-    const std::string_view directory = platform::directoryPart(mask);
+    Folder folder{platform::directoryPart(mask), {}};
+    folder.identity = platform::fileIdentity(folder.directory.empty() ? "." : folder.directory);
     platform::DirSearch search;
     platform::FoundEntry entry;
     if (search.first(mask, searchAttributes, entry) != platform::FileStatus::Ok)
         return false;
     do {
-        handleEntry(directory, entry.name);
+        handleEntry(folder, entry.name);
     } while (search.next(entry));
     search.close();
     return true;

@@ -1,5 +1,6 @@
 // A whole tagmover run over a copy of the public ID3v1 test suite: no file
-// is lost or changed, two pairs of files want the same new name.
+// is lost or changed, two pairs of files want the same new name, and every
+// name is UTF-8 in the letters of the rule.
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "testsupport.h"
+#include "textutil.h"
 
 namespace {
 
@@ -89,12 +91,15 @@ TEST(TagmoverCorpus, RenamesTheId3v1SuiteWithoutLosingAFile)
              "id3v1_015_genre - Blues.mp3",
              "id3v1_077_genre - PopFunk.mp3",
              "id3v1_270_genre_F - Unknown255.mp3",
-             "r\xA4ksm\xE6rg\xA5s - r\xA4ksm\xE6rg\xA5s.mp3",
-             "r\x83\xA4ksm\x83\xB6rg\x83\xA5s - r\x83\xA4ksm\x83\xB6rg\x83\xA5s.mp3",
+             // ISO-8859-1 "räksmörgås" read as Windows-1251; the same word in UTF-8.
+             "r\u0434ksm\u0446rg\u0435s - r\u0434ksm\u0446rg\u0435s.mp3",
+             "r\u00E4ksm\u00F6rg\u00E5s - r\u00E4ksm\u00F6rg\u00E5s.mp3",
              "foobarbaz - foobarbaz.mp3",
-             "id3v1_non_ascii - Title\x88.mp3",
+             "id3v1_non_ascii - Title\u0418.mp3",
          })
         EXPECT_TRUE(names.contains(name)) << escaped(name);
+    for (const std::string& name : after)
+        EXPECT_TRUE(isUtf8(name)) << escaped(name);
     EXPECT_EQ(names.count("id3v1_005_basic.mp3") + names.count("id3v1_006_basic.mp3"), 1u);
     EXPECT_EQ(names.count("id3v1_007_basic_W.mp3") + names.count("id3v1_008_basic_W.mp3"), 1u);
     EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n.starts_with("id3v1_"); }),

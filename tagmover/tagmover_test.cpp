@@ -105,7 +105,8 @@ TEST(Tagmover, RenamesFromTheTag)
     const std::string aab = taggedMp3({"A??B", "Kora"});
     const std::string onlyRemoved = taggedMp3({"?*:\x01", "Kora"});
     const std::string controls = taggedMp3({"Blue\tRain\n", "Ko\\r/a"});
-    // Windows-1251 "Нора" and "Роза": code page 866, capital EN as 'H', small ER as 'p'.
+    // Windows-1251 "Нора" and "Роза": capital EN as a Latin H, small ER as a
+    // Latin p, the other letters in UTF-8.
     const std::string cyrillic = taggedMp3({"\xCD\xEE\xF0\xE0", "\xD0\xEE\xE7\xE0"});
     runCases({
         {"full tag", {{"x1.mp3", blueRain}}, {"*.mp3"}, "", {{"Kora - Blue Rain.mp3", blueRain}}},
@@ -117,7 +118,7 @@ TEST(Tagmover, RenamesFromTheTag)
         {"question marks inside", {{"x1.mp3", aab}}, {"*.mp3"}, "", {{"Kora - AB.mp3", aab}}},
         {"only removed bytes", {{"x1.mp3", onlyRemoved}}, {"*.mp3"}, "", {{"Kora - .mp3", onlyRemoved}}},
         {"control bytes and slashes", {{"x1.mp3", controls}}, {"*.mp3"}, "", {{"Kora - BlueRain.mp3", controls}}},
-        {"Cyrillic tag", {{"x1.mp3", cyrillic}}, {"*.mp3"}, "", {{"\x90\xAE\xA7\xA0 - H\xAEp\xA0.mp3", cyrillic}}},
+        {"Cyrillic tag", {{"x1.mp3", cyrillic}}, {"*.mp3"}, "", {{"\u0420\u043E\u0437\u0430 - H\u043Ep\u0430.mp3", cyrillic}}},
         {"hidden file", {{".x1.mp3", blueRain}}, {"*.mp3"}, "", {{"Kora - Blue Rain.mp3", blueRain}}},
         {"in a directory", {{"m/", ""}, {"m/x1.mp3", blueRain}}, {"m/*.mp3"}, "",
          {{"m/", ""}, {"m/Kora - Blue Rain.mp3", blueRain}}},
@@ -154,6 +155,44 @@ TEST(Tagmover, UsesTheNameWhenTheTagIsNotEnough)
     });
 }
 
+// New names are host text: code-page-866 text (Windows-1251 tags after the
+// move, names that are not UTF-8) as the UTF-8 letters it stands for, UTF-8
+// tags and names as they are, each field in its own letters.
+TEST(Tagmover, WritesNewNamesInUtf8Letters)
+{
+    const std::string nina1251 = "\xCD\xE8\xED\xE0", echo1251 = "\xDD\xF5\xEE \xED\xEE\xF7\xE8";
+    const std::string tag1251 = taggedMp3({echo1251, nina1251});
+    const std::string tagUtf8 = taggedMp3({"Эхо ночи", "Нина"});
+    const std::string mixed = taggedMp3({echo1251, "Пари"});  // D1 80 and D0 B8 are parts of letters
+    const std::string yama = taggedMp3({"\xFF\xEC\xE0", "Kora"});  // 866 EF AC A0 is valid UTF-8 too
+    // Untagged names of 247 bytes in code page 866, "а…а - о…о": 243 bytes as
+    // the system counts them, 479 in UTF-8, more than the host allows a name.
+    const std::string longName = std::string(118, '\xA0') + "%20-%20" + std::string(118, '\xAE') + ".mp3";
+    std::string longHost;
+    for (int i = 0; i < 118; ++i)
+        longHost += "а";
+    longHost += " - ";
+    for (int i = 0; i < 118; ++i)
+        longHost += "о";
+    longHost += ".mp3";
+    runCases({
+        {"Windows-1251 tag", {{"x1.mp3", tag1251}}, {"*.mp3"}, "", {{"Hина - Эхо ночи.mp3", tag1251}}},
+        {"UTF-8 tag", {{"x1.mp3", tagUtf8}}, {"*.mp3"}, "", {{"Нина - Эхо ночи.mp3", tagUtf8}}},
+        {"UTF-8 artist, 1251 title", {{"x1.mp3", mixed}}, {"*.mp3"}, "", {{"Пари - Эхо ночи.mp3", mixed}}},
+        {"866 word that is valid UTF-8", {{"x1.mp3", yama}}, {"*.mp3"}, "", {{"Kora - яма.mp3", yama}}},
+        {"866 name", {{"\x8D\xA8\xAD\xA0%20-%20\xED\xE5\xAE.mp3", untagged}}, {"*.mp3"}, "",
+         {{"Hина - эхо.mp3", untagged}}},
+        // A name in another code page is read as code page 866 all the same.
+        {"1251 name", {{"\xCD\xE8\xED\xE0%20-%20\xFD\xF5\xEE.mp3", untagged}}, {"*.mp3"}, "",
+         {{"\u2550\u0448\u044Dp - \u00A4\u0457\u044E.mp3", untagged}}},
+        {"UTF-8 name", {{"Нина%20-%20Эхо ночи.mp3", untagged}}, {"*.mp3"}, "", {{"Нина - Эхо ночи.mp3", untagged}}},
+        {"UTF-8 name beside a 1251 artist", {{"Кино.mp3", taggedMp3({"07", nina1251})}}, {"*.mp3"}, "",
+         {{"Hина - Кино.mp3", taggedMp3({"07", nina1251})}}},
+        {"too long in UTF-8", {{longName, untagged}}, {"*.mp3"}, longHost + ": access denied\r\n",
+         {{longName, untagged}}},
+    });
+}
+
 TEST(Tagmover, NeverReplacesAFile)
 {
     const std::string other = "the bytes of another song";
@@ -179,7 +218,12 @@ TEST(Tagmover, TakesTheMaskFromAllArguments)
     runCases({
         {"quoted blank", myMusic, {"My Music/*.mp3"}, "", renamed},
         {"unquoted blank", myMusic, {"My", "Music/*.mp3"}, "", renamed},
-        {"quotes left in the argument", myMusic, {"\"My Music/*.mp3\""}, "", renamed},
+        // The shell has taken off the quotes meant as quotes: these are bytes of the name.
+        {"quotes left in the argument", myMusic, {"\"My Music/*.mp3\""}, "", myMusic},
+        {"double quotes in the name", {{"q\"x1\".mp3", blueRain}}, {"q\"x1\".mp3"}, "",
+         {{"Kora - Blue Rain.mp3", blueRain}}},
+        {"quotes in a shell-expanded list", {{"it's \"quoted\" song.mp3", blueRain}, {"b.mp3", song}},
+         {"b.mp3", "it's \"quoted\" song.mp3"}, "", {{"Kora - Blue Rain.mp3", blueRain}, {"Mirna - Song.mp3", song}}},
         {"trailing blanks", myMusic, {"My Music/*.mp3  ", " "}, "", renamed},
         // The shell expanded "*.mp3": one argument per file, in order.
         {"shell-expanded list",
@@ -191,6 +235,30 @@ TEST(Tagmover, TakesTheMaskFromAllArguments)
         {"a list of masks", {{"a.mp3", blueRain}, {"b.wav", song}, {"c.ogg", untagged}}, {"*.mp3", "*.wav"}, "",
          {{"Kora - Blue Rain.mp3", blueRain}, {"Mirna - Song.mp3", song}, {"c.ogg", untagged}}},
     });
+}
+
+// A file renamed by one argument is met again by another that spells its
+// folder otherwise: it is passed over, not renamed a second time.
+TEST(Tagmover, KnowsARenamedFileInAFolderSpelledOtherwise)
+{
+    const std::string track1 = taggedMp3({"Track 1", "Kora"});
+    const std::vector<Entry> inFolder = {{"m/", ""}, {"m/Kora - Blue Rain.mp3", track1}};
+    const std::vector<Entry> onceInFolder = {{"m/", ""}, {"m/Kora - Kora - Blue Rain.mp3", track1}};
+    runCases({
+        {"./ and nothing", {{"Kora - Blue Rain.mp3", track1}}, {"./Kora - Blue Rain.mp3", "Kora - Kora - Blue Rain.mp3"},
+         "", {{"Kora - Kora - Blue Rain.mp3", track1}}},
+        {"nothing and ./", {{"Kora - Blue Rain.mp3", track1}}, {"Kora - Blue Rain.mp3", "./Kora - Kora - Blue Rain.mp3"},
+         "", {{"Kora - Kora - Blue Rain.mp3", track1}}},
+        {"m/ and m/./", inFolder, {"m/Kora - Blue Rain.mp3", "m/./Kora - Kora - Blue Rain.mp3"}, "", onceInFolder},
+        {"m/ and m//", inFolder, {"m/Kora - Blue Rain.mp3", "m//Kora - Kora - Blue Rain.mp3"}, "", onceInFolder},
+    });
+    // Through a symbolic link to the folder.
+    testsupport::TempDir dir;
+    makeEntries(inFolder);
+    std::filesystem::create_directory_symlink("m", "l");
+    testsupport::RunResult result = runTagmover({"m/Kora - Blue Rain.mp3", "l/Kora - Kora - Blue Rain.mp3"});
+    EXPECT_BYTES("", result.out);
+    EXPECT_EQ(testsupport::listDir("m"), (std::vector<std::string>{"Kora - Kora - Blue Rain.mp3"}));
 }
 
 // A file renamed early in the search may be found again under its new name;
@@ -218,6 +286,14 @@ TEST(Tagmover, NeverUsesACutPath)
     const std::string name = std::string(234, 'a') + " - Blue Rain Song.mp3";
     ASSERT_EQ(name.size(), 255u);
     const std::string longDir = std::string(200, 'd') + "/";
+    std::string utf8Dir, letters, cutLetters;
+    for (int i = 0; i < 10; ++i)
+        utf8Dir += "д";
+    utf8Dir += "/";
+    for (int i = 0; i < 117; ++i)
+        letters += "д";
+    cutLetters = letters.substr(0, 232);
+    const std::string utf8Name = "x" + letters + ".mp3";
     runCases({
         // Exactly 255 bytes: the reader's warning, and the rename goes on.
         {"path of 255 bytes", {{name, blueRain}}, {"*.mp3"}, "fname:" + name + "\r\n",
@@ -225,7 +301,15 @@ TEST(Tagmover, NeverUsesACutPath)
         {"path longer than 255 bytes", {{"d/", ""}, {"d/" + name, blueRain}}, {"d/*.mp3"},
          "fname:" + ("d/" + name).substr(0, 255) + "\r\n" + "unable to rename " + name + unable,
          {{"d/", ""}, {"d/" + name, blueRain}}},
-        // A mask longer than 255 bytes still finds its files, which are reported.
+        // 21 + 239 bytes; the first 255 would end inside the 117th "д".
+        {"UTF-8 path longer than 255 bytes", {{utf8Dir, ""}, {utf8Dir + utf8Name, blueRain}}, {utf8Dir + "*.mp3"},
+         "fname:" + utf8Dir + "x" + cutLetters + "\r\n" + "unable to rename " + utf8Name + unable,
+         {{utf8Dir, ""}, {utf8Dir + utf8Name, blueRain}}},
+        // A long pattern in a short folder renames as usual.
+        {"pattern longer than 255 bytes", {{"x1.mp3", blueRain}}, {"x1.mp3" + std::string(300, '*')}, "",
+         {{"Kora - Blue Rain.mp3", blueRain}}},
+        // A mask longer than 255 bytes still finds its files; those whose paths
+        // pass 255 bytes are reported.
         {"mask longer than 255 bytes", {{longDir + std::string(60, 'e') + "/", ""},
          {longDir + std::string(60, 'e') + "/x1.mp3", blueRain}}, {longDir + std::string(60, 'e') + "/*.mp3"},
          "fname:" + (longDir + std::string(60, 'e') + "/x1.mp3").substr(0, 255) + "\r\n" +
@@ -239,14 +323,16 @@ TEST(Tagmover, NeverUsesACutPath)
     });
 }
 
-// On a terminal a code-page-866 name from a tag ("Роза - Hоpа", with a Latin
-// H and p) and a UTF-8 name of this host both show as the letters they are.
+// On a terminal a new name from a Windows-1251 tag ("Роза - Hоpа", with a
+// Latin H and p) and a UTF-8 name of this host both show as the letters they
+// are.
 TEST(Tagmover, ShowsItsLinesOnATerminal)
 {
     testsupport::TempDir dir;
     const std::string other = "the bytes of another song";
+    const std::string taken = "\u0420\u043E\u0437\u0430 - H\u043Ep\u0430.mp3";
     testsupport::writeFile("x1.mp3", taggedMp3({"\xCD\xEE\xF0\xE0", "\xD0\xEE\xE7\xE0"}));
-    testsupport::writeFile("\x90\xAE\xA7\xA0 - H\xAEp\xA0.mp3", other);
+    testsupport::writeFile(taken, other);
     testsupport::writeFile("\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3", untagged);  // "Песня.mp3"
 
     testsupport::PtyOptions options;
@@ -260,7 +346,7 @@ TEST(Tagmover, ShowsItsLinesOnATerminal)
               std::string::npos)
         << screen;
     EXPECT_EQ(program.err(), "");
-    EXPECT_EQ(testsupport::readFile("\x90\xAE\xA7\xA0 - H\xAEp\xA0.mp3"), other);
+    EXPECT_EQ(testsupport::readFile(taken), other);
     EXPECT_TRUE(testsupport::exists("x1.mp3"));
 }
 

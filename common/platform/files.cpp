@@ -498,6 +498,15 @@ bool isSameFile(std::string_view a, std::string_view b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+FileIdentity fileIdentity(std::string_view path)
+{
+    std::string name = cPath(path);
+    struct stat st {};
+    if (path.empty() || ::stat(name.c_str(), &st) != 0)
+        return {};
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool hasOtherNames(std::string_view path)
 {
     std::string name = cPath(path);

@@ -8,6 +8,7 @@
 // Nothing here prints, exits or throws; every result is a status value.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -195,6 +196,16 @@ enum class LockWait : std::uint8_t { Wait, DontWait };
 
 // True when both names lead to one and the same file (links followed).
 [[nodiscard]] bool isSameFile(std::string_view a, std::string_view b);
+
+// Which file or directory a name leads to (links followed): its device and
+// inode, equal for every name of it; known is false when it leads nowhere.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+[[nodiscard]] FileIdentity fileIdentity(std::string_view path);
 
 struct AttributeResult {
     FileStatus status = FileStatus::Ok;

@@ -159,9 +159,32 @@ TEST(Names, APathHoldingANulByteNamesNoFile)
     EXPECT_NE(replaceFile("b", withNul), FileStatus::Ok);
     EXPECT_FALSE(isSameFile(withNul, "a"));
     EXPECT_FALSE(hasOtherNames(withNul));
+    EXPECT_FALSE(fileIdentity(withNul).known);
     EXPECT_EQ(readFile("a"), "keep");
     EXPECT_EQ(readFile("b"), "other");
     EXPECT_EQ(listDir("."), (std::vector<std::string>{"a", "b"}));
+}
+
+// One directory or file under every spelling and through a link; another
+// one, or nothing, differs.
+TEST(Identity, IsTheSameForEveryNameOfOneFile)
+{
+    TempDir dir;
+    makeDir("m");
+    makeDir("n");
+    writeFile("m/a", "");
+    ASSERT_EQ(::symlink("m", "l"), 0);
+    const FileIdentity m = fileIdentity("m");
+    ASSERT_TRUE(m.known);
+    for (const char* name : {"m/", "./m", "m/.", "m//", "l", "n/../m", "m/../m/"})
+        EXPECT_EQ(fileIdentity(name), m) << name;
+    EXPECT_EQ(fileIdentity("."), fileIdentity("./"));
+    EXPECT_EQ(fileIdentity("."), fileIdentity(dir.path()));
+    EXPECT_NE(fileIdentity("n"), m);
+    EXPECT_NE(fileIdentity("m/a"), m);
+    EXPECT_EQ(fileIdentity("l/a"), fileIdentity("m/a"));
+    EXPECT_FALSE(fileIdentity("missing").known);
+    EXPECT_FALSE(fileIdentity("").known);
 }
 
 TEST(Attributes, FollowTheOwnersWriteBitNameAndKind)

@@ -81,12 +81,17 @@ TagReadResult readId3v1(const ShortText& path, TagVariant variant)
         platform::ReadResult got = platform::readAt(opened.file, size.size - tagSize, block);
         if (got.status == platform::FileStatus::Ok && got.count == tagSize &&
             std::string_view(block.data(), tagMarker.size()) == tagMarker) {
-            result.info.title = fieldOf(block, titleField);
-            result.info.artist = fieldOf(block, artistField);
+            TrackInfo& info = result.info;
+            info.title = fieldOf(block, titleField);
+            info.artist = fieldOf(block, artistField);
             if (variant == TagVariant::Display) {
-                result.info.album = fieldOf(block, albumField);
-                result.info.year = fieldOf(block, yearField);
+                info.album = fieldOf(block, albumField);
+                info.year = fieldOf(block, yearField);
             }
+            info.titleLetters = lettersOf(info.title);
+            info.artistLetters = lettersOf(info.artist);
+            info.albumLetters = lettersOf(info.album);
+            info.yearLetters = lettersOf(info.year);
         }
     }
     // Opened read-only: nothing written can be lost by a failed close.
@@ -211,41 +216,44 @@ TagReadResult getTrackInfo(const ShortText& path, TagVariant variant)
         return result;
     TrackInfo& info = result.info;
 
-    // A field that comes from a UTF-8 file name (or path) keeps its bytes:
-    // 0x8D, 0xB8 and 0xE0 are parts of its letters there. A name that is not
-    // UTF-8 is handled as tag text is.
+    // Text in UTF-8, from the tag or from a UTF-8 file name (or path), keeps
+    // its bytes: 0x8D, 0xB8 and 0xE0 are parts of its letters there. Other
+    // text taken from the name is code-page-866 text, as on the system's own
+    // host, and is handled as tag text is.
     const ShortText tagArtist = info.artist;
     const ShortText tagTitle = info.title;
     TagCheck check = reconcileTag(info.artist, info.title, innerName, variant);
-    bool keepArtist = info.artist.view() != tagArtist.view() && isUtf8(info.artist);  // R6
-    bool keepTitle = info.title.view() != tagTitle.view() && isUtf8(info.title);      // R5
+    if (info.artist != tagArtist)  // R6
+        info.artistLetters = lettersOf(info.artist);
+    if (info.title != tagTitle)  // R5
+        info.titleLetters = lettersOf(info.title);
     if (check.usable || baseName.size() <= 8) {
-        if (!keepArtist)
+        if (info.artistLetters == Letters::Cp866)
             cp1251ToCp866(info.artist);
-        if (!keepTitle)
+        if (info.titleLetters == Letters::Cp866)
             cp1251ToCp866(info.title);
-        if (variant == TagVariant::Display)
+        if (variant == TagVariant::Display && info.albumLetters == Letters::Cp866)
             cp1251ToCp866(info.album);
     } else if (variant == TagVariant::Rename && check.nameIsFormed) {
         info.title = baseName;
-        keepTitle = isUtf8(info.title);
+        info.titleLetters = lettersOf(info.title);
     } else {
         NameParts fromName = parseNameFallback(baseName);
         info.artist = fromName.artist;
         info.title = fromName.title;
         if (variant == TagVariant::Rename && info.title.empty())
             info.artist.clear();
-        keepArtist = isUtf8(info.artist);
-        keepTitle = isUtf8(info.title);
+        info.artistLetters = lettersOf(info.artist);
+        info.titleLetters = lettersOf(info.title);
     }
 
     if (variant == TagVariant::Display && info.title.empty() && info.artist.empty()) {
         info.title = path;
-        keepTitle = isUtf8(info.title);
+        info.titleLetters = lettersOf(info.title);
     }
-    if (!keepArtist)
+    if (info.artistLetters == Letters::Cp866)
         patchCyrillic(info.artist);
-    if (!keepTitle)
+    if (info.titleLetters == Letters::Cp866)
         patchCyrillic(info.title);
     return result;
 }

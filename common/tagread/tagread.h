@@ -9,16 +9,24 @@
 #include <cstdint>
 
 #include "shorttext.h"
+#include "textutil.h"
 
 // ---- Types ---------------------------------------------------------------------
 
 // What the callers get. Tag values are at most 30 bytes (year: 4); values
 // taken from the file name can reach 255. All empty when nothing was found.
+// Each field comes with the letters it is written in: code page 866 (tag
+// text moved from Windows-1251, a name that is not UTF-8), or UTF-8 (a tag
+// written in UTF-8, a UTF-8 file name), which keeps its bytes.
 struct TrackInfo {
     ShortText title;
     ShortText artist;
     ShortText album;  // Display only; always empty with Rename
     ShortText year;   // Display only; always empty with Rename
+    Letters titleLetters = Letters::Cp866;
+    Letters artistLetters = Letters::Cp866;
+    Letters albumLetters = Letters::Cp866;
+    Letters yearLetters = Letters::Cp866;
 };
 
 // Display (the monitor): reads album and year too; when title and artist both
@@ -57,15 +65,19 @@ struct NameParts {
 
 // Reads the tag of the file at path, judges it against the file name, repairs
 // it from the name or derives title and artist from the name, and converts tag
-// text from Windows-1251 to code page 866. With openFailed every field is empty.
-// Rename writes the console line "fname:" + path when the path is 255 bytes.
+// text from Windows-1251 to code page 866. Tag text in UTF-8 and text from a
+// UTF-8 name keep their bytes (no move, no letter replacements). With
+// openFailed every field is empty. Rename writes the console line "fname:" +
+// path when the path is 255 bytes.
 [[nodiscard]] TagReadResult getTrackInfo(const ShortText& path, TagVariant variant);
 
 // ---- The tag record ------------------------------------------------------------------
 
-// The raw ID3v1 fields (trailing blanks and NULs removed, not converted). A
-// file of 128 bytes or less is not examined. The file is opened read-only and
-// closed before the call returns.
+// The raw ID3v1 fields (trailing blanks and NULs removed, not converted), each
+// with its letters: UTF-8 when it is UTF-8 with a letter of several bytes,
+// else code page 866 (Windows-1251 bytes yet to be moved). A file of 128
+// bytes or less is not examined. The file is opened read-only and closed
+// before the call returns.
 [[nodiscard]] TagReadResult readId3v1(const ShortText& path, TagVariant variant);
 
 // ---- Names -----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testsupport.h"
+#include "textutil.h"
 
 namespace {
 
@@ -43,11 +44,12 @@ const CorpusRow corpusRows[] = {
     {"id3v1_077_genre.mp3", "Pop/Funk", "id3v1_077_genre", "", "2003", "Pop/Funk", "id3v1_077_genre"},
     {"id3v1_095_genre_W.mp3", "Folk", "id3v1_095_genre_W", "", "2003", "Folk", "id3v1_095_genre_W"},
     {"id3v1_270_genre_F.mp3", "Unknown/255", "id3v1_270_genre_F", "", "2003", "Unknown/255", "id3v1_270_genre_F"},
-    // ISO-8859-1 and UTF-8 bytes go through the Windows-1251 to 866 move like any tag text.
+    // ISO-8859-1 bytes go through the Windows-1251 to 866 move like any tag
+    // text; UTF-8 ("räksmörgås") keeps its bytes.
     {"id3v1_271_extra.mp3", "r\xA4ksm\xE6rg\xA5s", "r\xA4ksm\xE6rg\xA5s", "r\xA4ksm\xE6rg\xA5s", "2003",
      "r\xA4ksm\xE6rg\xA5s", "r\xA4ksm\xE6rg\xA5s"},
-    {"id3v1_272_extra.mp3", "r\x83\xA4ksm\x83\xB6rg\x83\xA5s", "r\x83\xA4ksm\x83\xB6rg\x83\xA5s",
-     "r\x83\xA4ksm\x83\xB6rg\x83\xA5s", "2003", "r\x83\xA4ksm\x83\xB6rg\x83\xA5s", "r\x83\xA4ksm\x83\xB6rg\x83\xA5s"},
+    {"id3v1_272_extra.mp3", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s",
+     "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", "2003", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s"},
     {"id3v1_273_extra.mp3", "", "id3v1 273 extra", "", "2003", "", ""},
     {"id3v1_newlines.mp3", "foo\nbar\rbaz", "foo\nbar\rbaz", "foo\nbar\rbaz", "2\n\r3", "foo\nbar\rbaz",
      "foo\nbar\rbaz"},
@@ -75,6 +77,48 @@ TEST(Id3v1Corpus, GivesTheExpectedFieldsInBothVariants)
         EXPECT_TRUE(rename.info.album.empty()) << row.file;
         EXPECT_TRUE(rename.info.year.empty()) << row.file;
     }
+}
+
+// Every field of every file, as the host text it becomes, is UTF-8; the ones
+// with letters beyond ASCII read as the rule gives them: UTF-8 as it is,
+// other text as Windows-1251 (through code page 866).
+TEST(Id3v1Corpus, EveryFieldBecomesUtf8HostTextInTheLettersOfTheRule)
+{
+    std::optional<std::string> dir = testsupport::corpusDir("id3v1");
+    if (!dir)
+        GTEST_SKIP() << "the ID3v1 corpus is absent";
+    struct Row {
+        const char* file;
+        std::string title, artist, album;  // Display, as host text
+    } rows[] = {
+        {"id3v1_272_extra.mp3", "r\u00E4ksm\u00F6rg\u00E5s", "r\u00E4ksm\u00F6rg\u00E5s",
+         "r\u00E4ksm\u00F6rg\u00E5s"},
+        // ISO-8859-1 "räksmörgås" read as Windows-1251: E4 д, F6 ц, E5 е.
+        {"id3v1_271_extra.mp3", "r\u0434ksm\u0446rg\u0435s", "r\u0434ksm\u0446rg\u0435s",
+         "r\u0434ksm\u0446rg\u0435s"},
+        {"id3v1_non_ascii.mp3", "Title\u0418", "id3v1_non_ascii", "Album"},  // 1251 C8: И
+        {"id3v1_001_basic.mp3", "Title", "id3v1_001_basic", "Album"},
+    };
+    for (const Row& row : rows) {
+        const TrackInfo info = getTrackInfo(ShortText(*dir + "/" + row.file), TagVariant::Display).info;
+        EXPECT_BYTES(row.title, hostText(info.title, info.titleLetters)) << row.file;
+        EXPECT_BYTES(row.artist, hostText(info.artist, info.artistLetters)) << row.file;
+        EXPECT_BYTES(row.album, hostText(info.album, info.albumLetters)) << row.file;
+    }
+    std::size_t files = 0;
+    for (const std::string& name : testsupport::listDir(*dir)) {
+        if (!name.ends_with(".mp3"))
+            continue;
+        ++files;
+        for (TagVariant variant : {TagVariant::Display, TagVariant::Rename}) {
+            const TrackInfo info = getTrackInfo(ShortText(*dir + "/" + name), variant).info;
+            EXPECT_TRUE(isUtf8(hostText(info.title, info.titleLetters))) << name;
+            EXPECT_TRUE(isUtf8(hostText(info.artist, info.artistLetters))) << name;
+            EXPECT_TRUE(isUtf8(hostText(info.album, info.albumLetters))) << name;
+            EXPECT_TRUE(isUtf8(hostText(info.year, info.yearLetters))) << name;
+        }
+    }
+    EXPECT_EQ(files, 276u);
 }
 
 // Every genre file holds the genre's name as its title and no artist: the

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "id3v1block.h"
 #include "testsupport.h"
+#include "textutil.h"
 
 namespace {
 
@@ -382,6 +383,55 @@ TEST(GetTrackInfo, MovesCyrillicTagTextToCodePage866)
         {"album with the name", "Kora - Blue Rain.mp3", taggedMp3({"", "", "\xC0\xEB\xFC", "2003"}), Display,
          "Blue Rain", "Kora", "\xC0\xEB\xFC", "2003"},
     });
+}
+
+// Every field with its letters, seen as the host text it becomes: Windows-1251
+// tag text through code page 866 (with its replacements) to UTF-8 letters, a
+// UTF-8 tag or name as it is, a name that is not UTF-8 as code page 866.
+TEST(GetTrackInfo, TellsTheLettersOfEveryField)
+{
+    struct Row {
+        const char* label;
+        std::string fileName;
+        std::string bytes;
+        TagVariant variant;
+        std::string title, artist, album, year;  // as host text
+    };
+    const std::string nina1251 = "\xCD\xE8\xED\xE0", echo1251 = "\xDD\xF5\xEE \xED\xEE\xF7\xE8";
+    const Row rows[] = {
+        {"Windows-1251 tag", "x1.mp3", taggedMp3({echo1251, nina1251, "\xCD\xEE\xF7\xFC", "2003"}), Display,
+         "Эхо ночи", "Hина", "Ночь", "2003"},
+        {"Windows-1251 tag", "x1.mp3", taggedMp3({echo1251, nina1251}), Rename, "Эхо ночи", "Hина", "", ""},
+        // 1251 "яма" is EF AC A0 in code page 866, which is valid UTF-8 too.
+        {"866 bytes that are valid UTF-8", "x1.mp3", taggedMp3({"\xFF\xEC\xE0", "Kora"}), Display, "яма", "Kora",
+         "", ""},
+        // D0 B8 (и) and D1 80 (р) hold bytes that the replacements would change.
+        {"UTF-8 tag", "x1.mp3", taggedMp3({"Эхо ночи", "Нина", "Пари", "2003"}), Display, "Эхо ночи", "Нина", "Пари",
+         "2003"},
+        {"UTF-8 tag", "x1.mp3", taggedMp3({"Эхо ночи", "Нина"}), Rename, "Эхо ночи", "Нина", "", ""},
+        {"UTF-8 album beside a 1251 title", "x1.mp3", taggedMp3({echo1251, "Kora", "Пари"}), Display, "Эхо ночи",
+         "Kora", "Пари", ""},
+        {"UTF-8 name", "Нина - эхо.mp3", untagged, Display, "эхо", "Нина", "", ""},
+        {"UTF-8 name", "Нина - эхо.mp3", untagged, Rename, "Нина - эхо", "", "", ""},
+        // A name that is not UTF-8 is code page 866: "Нина - эхо", its EN replaced.
+        {"866 name", "\x8D\xA8\xAD\xA0 - \xED\xE5\xAE.mp3", untagged, Display, "эхо", "Hина", "", ""},
+        {"866 name", "\x8D\xA8\xAD\xA0%20-%20\xED\xE5\xAE.mp3", untagged, Rename, "эхо", "Hина", "", ""},
+        {"short UTF-8 name gives the path", "Ночь.mp3", untagged, Display, "music/Ночь.mp3", "", "", ""},
+        {"UTF-8 name for an empty artist", "Кино.mp3", taggedMp3({echo1251}), Rename, "Эхо ночи", "Кино", "", ""},
+    };
+    testsupport::TempDir dir;
+    testsupport::makeDir("music");
+    for (const Row& row : rows) {
+        const std::string path = "music/" + row.fileName;
+        testsupport::writeFile(path, row.bytes);
+        const TrackInfo info = getTrackInfo(ShortText(path), row.variant).info;
+        std::string where = std::string(row.label) + " (" + variantName(row.variant) + ")";
+        EXPECT_BYTES(row.title, hostText(info.title, info.titleLetters)) << where;
+        EXPECT_BYTES(row.artist, hostText(info.artist, info.artistLetters)) << where;
+        EXPECT_BYTES(row.album, hostText(info.album, info.albumLetters)) << where;
+        EXPECT_BYTES(row.year, hostText(info.year, info.yearLetters)) << where;
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(GetTrackInfo, ReturnsEmptyFieldsWhenTheFileCannotBeOpened)

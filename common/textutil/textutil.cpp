@@ -1,5 +1,6 @@
 #include "textutil.h"
 
+#include <array>
 #include <string_view>
 
 std::int32_t radixValue(const ShortText& text, const ShortText& alphabet) noexcept
@@ -69,38 +70,142 @@ void patchCyrillic(ShortText& text) noexcept
     }
 }
 
-bool isUtf8(const ShortText& text) noexcept
+namespace {
+
+// A well-formed UTF-8 character at the start of bytes: its length; 0 when
+// none begins there (a stray or missing continuation byte, an overlong form,
+// a surrogate, past U+10FFFF, or cut short by the end of bytes).
+std::size_t characterAt(std::string_view bytes) noexcept
 {
-    const std::string_view bytes = text.view();
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        std::size_t follow = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80)
-            follow = 0;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            follow = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t follow = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        follow = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        follow = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - 1 < follow)
+        return 0;
+    for (std::size_t k = 1; k <= follow; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[k]);
+        if (next < low || next > high)
+            return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return follow + 1;
+}
+
+// The letters of code page 866 from 0x80 on.
+constexpr std::array<char16_t, 128> cp866High = {
+    // 0x80-0xAF: А-Я, а-п
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
+    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429,
+    0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436,
+    0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    // 0xB0-0xDF: shades, blocks and box drawing
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D,
+    0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554,
+    0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553,
+    0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // 0xE0-0xEF: р-я
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C,
+    0x044D, 0x044E, 0x044F,
+    // 0xF0-0xFF: Ё ё Є є Ї ї Ў ў, degree, bullet, middle dot, root, numero, currency, square, no-break space
+    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116,
+    0x00A4, 0x25A0, 0x00A0};
+
+void appendCodePoint(std::string& out, char16_t code)
+{
+    if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool isUtf8(std::string_view text) noexcept
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = characterAt(text.substr(at));
+        if (length == 0)
             return false;
-        if (bytes.size() - at - 1 < follow)
-            return false;
-        for (std::size_t k = 1; k <= follow; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[at + k]);
-            if (next < low || next > high)
-                return false;
-            low = 0x80;
-            high = 0xBF;
-        }
-        at += follow + 1;
+        at += length;
     }
     return true;
+}
+
+Letters lettersOf(std::string_view text) noexcept
+{
+    bool multiByte = false;
+    for (char c : text)
+        multiByte = multiByte || static_cast<unsigned char>(c) >= 0x80;
+    return multiByte && isUtf8(text) ? Letters::Utf8 : Letters::Cp866;
+}
+
+void appendHostText(std::string& host, std::string_view text, Letters letters)
+{
+    if (letters == Letters::Cp866) {
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80)
+                host += c;
+            else
+                appendCodePoint(host, cp866High[b - 0x80]);
+        }
+        return;
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = characterAt(text.substr(at));
+        if (length == 0) {
+            ++at;  // no whole character begins here
+            continue;
+        }
+        host += text.substr(at, length);
+        at += length;
+    }
+}
+
+std::string hostText(std::string_view text, Letters letters)
+{
+    std::string host;
+    appendHostText(host, text, letters);
+    return host;
+}
+
+std::string_view cutHostText(std::string_view text, std::size_t max) noexcept
+{
+    std::string_view head = text.substr(0, max);
+    // The last byte that begins a character, among the last four.
+    std::size_t start = head.size();
+    for (std::size_t back = 1; back <= 4 && back <= head.size(); ++back) {
+        const auto b = static_cast<unsigned char>(head[head.size() - back]);
+        if ((b & 0xC0) != 0x80) {
+            start = head.size() - back;
+            break;
+        }
+    }
+    if (start < head.size()) {
+        const auto lead = static_cast<unsigned char>(head[start]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (head.size() - start < length)
+            head = head.substr(0, start);
+    }
+    return head;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "shorttext.h"
 
@@ -37,7 +39,39 @@ void cp1251ToCp866(ShortText& text) noexcept;
 // 0x8D -> 'H', 0xE0 -> 'p', 0xB8 -> 0xF1; each byte tested once, no chaining.
 void patchCyrillic(ShortText& text) noexcept;
 
+// ---- The host's letters -------------------------------------------------------
+//
+// The system's text is code page 866: every rule above runs on its bytes. The
+// host's letters are UTF-8: where the system's text becomes host text (a new
+// file name, the output file, the title, the screen), code-page-866 text is
+// written as the UTF-8 letters it stands for. The bytes alone cannot tell the
+// two apart ("яма" in code page 866, EF AC A0, is valid UTF-8 too), so every
+// text travels with the letters it is written in.
+
+enum class Letters : std::uint8_t {
+    Cp866,  // the system's own text (tag text moved from Windows-1251, a name that is not UTF-8)
+    Utf8,   // host text already: a UTF-8 file name, tag or template
+};
+
 // True when text is well-formed UTF-8 (plain ASCII included), as the host's
 // file names and command lines are: there 0x8D, 0xB8 and 0xE0 are parts of
 // letters, which patchCyrillic would break.
-[[nodiscard]] bool isUtf8(const ShortText& text) noexcept;
+[[nodiscard]] bool isUtf8(std::string_view text) noexcept;
+
+// The letters of a tag field, a file name or a template: UTF-8 when the text
+// is well-formed UTF-8 with at least one character of two or more bytes;
+// code page 866 otherwise (plain ASCII reads the same either way, and tag
+// text of that kind is Windows-1251, which the tag reader moves to 866).
+[[nodiscard]] Letters lettersOf(std::string_view text) noexcept;
+
+// Appends text to host as host text: each code-page-866 byte as the UTF-8
+// letter it stands for (0x00-0x7F as they are, 0xB0-0xDF as the box-drawing
+// characters); UTF-8 text as it is, less every byte that is no part of a whole
+// character (the rest of a letter that a length bound or a removal cut).
+void appendHostText(std::string& host, std::string_view text, Letters letters);
+[[nodiscard]] std::string hostText(std::string_view text, Letters letters);
+
+// The first max bytes of UTF-8 text (all of it when it is shorter), less a
+// last character that they hold only part of: a host text cut for length
+// never ends inside a letter.
+[[nodiscard]] std::string_view cutHostText(std::string_view text, std::size_t max) noexcept;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "testsupport.h"
+
 namespace {
 
 const ShortText hexAlphabet("0123456789ABCDEF");
@@ -126,6 +128,91 @@ TEST(IsUtf8, WellFormedSequencesOnly)
     };
     for (const Row& row : rows)
         EXPECT_EQ(isUtf8(ShortText(row.text)), row.utf8) << row.name;
+}
+
+// ---- The host's letters ---------------------------------------------------------------
+
+TEST(LettersOf, Utf8NeedsALetterOfSeveralBytes)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        Letters letters;
+    } rows[] = {
+        {"empty", "", Letters::Cp866},
+        {"ASCII reads the same either way", "Kora", Letters::Cp866},
+        {"UTF-8 Cyrillic", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0", Letters::Utf8},
+        {"UTF-8 Latin", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", Letters::Utf8},
+        {"Windows-1251", "\xCD\xE8\xED\xE0", Letters::Cp866},
+        {"code page 866", "\x8D\xA8\xAD\xA0", Letters::Cp866},
+        // "яма" in code page 866 happens to be a valid three-byte sequence.
+        {"866 that is valid UTF-8", "\xEF\xAC\xA0", Letters::Utf8},
+        {"cut letter", "Kora \xD0", Letters::Cp866},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(lettersOf(row.text), row.letters) << row.name;
+}
+
+TEST(HostText, WritesCodePage866AsTheUtf8LettersItStandsFor)
+{
+    std::string every866;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        every866 += static_cast<char>(b);
+    EXPECT_BYTES("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмноп"
+                 "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+                 "рстуфхцчшщъыьэюяЁёЄєЇїЎў°∙·√№¤■\u00A0",
+                 hostText(every866, Letters::Cp866));
+    struct Row {
+        const char* name;
+        std::string text;
+        Letters letters;
+        std::string host;
+    } rows[] = {
+        {"ASCII and controls stay", std::string("Kora\x01\x1B\x7F\0", 8), Letters::Cp866,
+         std::string("Kora\x01\x1B\x7F\0", 8)},
+        // "Нина" after the move and the replacements: a Latin H.
+        {"replaced capital EN", "H\xA8\xAD\xA0", Letters::Cp866, "Hина"},
+        // The same bytes as "яма" would be, taken as what they are marked.
+        {"866 word that is valid UTF-8", "\xEF\xAC\xA0", Letters::Cp866, "яма"},
+        {"UTF-8 kept", "\xEF\xAC\xA0", Letters::Utf8, "\xEF\xAC\xA0"},
+        {"UTF-8 Cyrillic kept", "Нина - эхо", Letters::Utf8, "Нина - эхо"},
+        {"cut UTF-8 letter dropped", "Нина\xD1", Letters::Utf8, "Нина"},
+        {"cut three-byte letter dropped", "a\xE2\x82", Letters::Utf8, "a"},
+        {"stray bytes dropped", "a\x8D" "b\xFF" "c", Letters::Utf8, "abc"},
+        {"empty", "", Letters::Utf8, ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_BYTES(row.host, hostText(row.text, row.letters)) << row.name;
+        EXPECT_TRUE(isUtf8(hostText(row.text, row.letters))) << row.name;
+    }
+    std::string joined = "x";
+    appendHostText(joined, "\xAC", Letters::Cp866);
+    appendHostText(joined, "ы", Letters::Utf8);
+    EXPECT_BYTES("xмы", joined);
+}
+
+TEST(CutHostText, NeverEndsInsideALetter)
+{
+    struct Row {
+        std::string text;
+        std::size_t max;
+        std::string head;
+    } rows[] = {
+        {"Kora", 2, "Ko"},
+        {"Kora", 10, "Kora"},
+        {"Нина", 4, "Ни"},
+        {"Нина", 3, "Н"},   // the cut falls inside "и"
+        {"Нина", 1, ""},
+        {"a€b", 2, "a"},    // € has three bytes
+        {"a€b", 3, "a"},
+        {"a€b", 4, "a€"},
+        {"a🎵", 4, "a"},    // four bytes
+        {"a🎵", 5, "a🎵"},
+        {"Нина\xD0", 20, "Нина"},  // a text that already ends in a cut letter
+        {"", 5, ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_BYTES(row.head, cutHostText(row.text, row.max)) << row.text << " at " << row.max;
 }
 
 }  // namespace
