@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "textutil.h"
+
 namespace platform::console::detail {
 
 // Code page 866, with the pictures of code page 437 for 0x01-0x1F and 0x7F.
@@ -34,6 +36,7 @@ void decodeText(std::string_view text, std::vector<Character>& out);
 // Text whose bytes are all code-page-866 characters.
 void decodeCp866(std::string_view text, std::vector<Character>& out);
 
-void appendUtf8(std::string& out, char32_t code);
+// The UTF-8 bytes of one character (the letters routines of textutil).
+using ::appendUtf8;
 
 }  // namespace platform::console::detail

@@ -126,19 +126,31 @@ constexpr std::array<char16_t, 128> cp866High = {
     0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116,
     0x00A4, 0x25A0, 0x00A0};
 
-void appendCodePoint(std::string& out, char16_t code)
+}  // namespace
+
+char32_t cp866Character(unsigned char byte) noexcept
 {
-    if (code < 0x800) {
+    return byte < 0x80 ? char32_t{byte} : char32_t{cp866High[byte - 0x80]};
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
         out += static_cast<char>(0xC0 | (code >> 6));
         out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
+    } else if (code < 0x10000) {
         out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
-
-}  // namespace
 
 bool isUtf8(std::string_view text) noexcept
 {
@@ -167,7 +179,7 @@ void appendHostText(std::string& host, std::string_view text, Letters letters)
             if (b < 0x80)
                 host += c;
             else
-                appendCodePoint(host, cp866High[b - 0x80]);
+                appendUtf8(host, cp866High[b - 0x80]);
         }
         return;
     }

@@ -64,6 +64,14 @@ enum class Letters : std::uint8_t {
 // text of that kind is Windows-1251, which the tag reader moves to 866).
 [[nodiscard]] Letters lettersOf(std::string_view text) noexcept;
 
+// The character that a code-page-866 byte stands for: 0x00-0x7F themselves,
+// from 0x80 on the Cyrillic letters, the box-drawing characters and the rest
+// of the code page.
+[[nodiscard]] char32_t cp866Character(unsigned char byte) noexcept;
+
+// Appends the UTF-8 bytes of one character.
+void appendUtf8(std::string& out, char32_t code);
+
 // Appends text to host as host text: each code-page-866 byte as the UTF-8
 // letter it stands for (0x00-0x7F as they are, 0xB0-0xDF as the box-drawing
 // characters); UTF-8 text as it is, less every byte that is no part of a whole
