@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <initializer_list>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -175,6 +177,63 @@ bool stopRequested() noexcept
 int stopSignal() noexcept
 {
     return firstStop;
+}
+
+namespace {
+
+// The time from now until the deadline, zero once it has passed.
+struct timespec timeLeft(const struct timespec& deadline)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec left {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0)
+        left = {0, 0};
+    return left;
+}
+
+}  // namespace
+
+// The stop signals are blocked from the look at the flag until the wait has
+// begun: ppoll lets them through (with the mask the caller had) only while it
+// waits, so one that arrives after the look is not missed until the wait's
+// end; its handler runs and ends the wait. Other signals end the wait too,
+// and it goes on for the time that is left.
+bool sleepUnlessStopped(std::uint32_t ms) noexcept
+{
+    struct timespec deadline {};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigset_t before;
+    if (::sigprocmask(SIG_BLOCK, &stops, &before) != 0) {
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR && !stopRequested()) {
+        }
+        return !stopRequested();
+    }
+    for (;;) {
+        if (stopRequested())
+            break;
+        struct timespec left = timeLeft(deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0)
+            break;
+        (void)::ppoll(nullptr, 0, &left, &before);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return !stopRequested();
 }
 
 namespace detail {
