@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
 #include <unistd.h>
@@ -74,6 +75,10 @@ volatile sig_atomic_t releaseCount = 0;
 
 volatile sig_atomic_t catching = 0;
 volatile sig_atomic_t firstStop = 0;
+// Written to by the handler at a stop, so that a sleep that waits on its
+// reading end ends then (and every later one at once); -1 until the program
+// catches the stop signals.
+int stopPipe[2] = {-1, -1};
 bool installed = false;
 
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -104,6 +109,8 @@ void onEndingSignal(int sig)
     if (catching && (sig == SIGPIPE || (sig != SIGQUIT && firstStop == 0))) {
         if (firstStop == 0)
             firstStop = sig;
+        if (stopPipe[1] >= 0)
+            (void)!::write(stopPipe[1], "", 1);
         errno = savedErrno;
         return;
     }
@@ -163,6 +170,8 @@ void installHandlers()
 
 void catchStopSignals() noexcept
 {
+    if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stopPipe[0] = stopPipe[1] = -1;
     installHandlers();
     if (!ignoredAtStart(SIGPIPE))
         setHandler(SIGPIPE, onEndingSignal);
@@ -198,11 +207,9 @@ struct timespec timeLeft(const struct timespec& deadline)
 
 }  // namespace
 
-// The stop signals are blocked from the look at the flag until the wait has
-// begun: ppoll lets them through (with the mask the caller had) only while it
-// waits, so one that arrives after the look is not missed until the wait's
-// end; its handler runs and ends the wait. Other signals end the wait too,
-// and it goes on for the time that is left.
+// The wait is on the reading end of the pipe that the handler writes to at a
+// stop, so that a stop that comes after the look at the flag ends it too.
+// Other signals end the wait early; it goes on for the time that is left.
 bool sleepUnlessStopped(std::uint32_t ms) noexcept
 {
     struct timespec deadline {};
@@ -213,26 +220,20 @@ bool sleepUnlessStopped(std::uint32_t ms) noexcept
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigset_t before;
-    if (::sigprocmask(SIG_BLOCK, &stops, &before) != 0) {
+    if (stopPipe[0] < 0) {
+        // Not caught, a stop signal ends the program by itself.
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR && !stopRequested()) {
         }
         return !stopRequested();
     }
-    for (;;) {
-        if (stopRequested())
-            break;
+    while (!stopRequested()) {
         struct timespec left = timeLeft(deadline);
         if (left.tv_sec == 0 && left.tv_nsec == 0)
             break;
-        (void)::ppoll(nullptr, 0, &left, &before);
+        struct pollfd stop {stopPipe[0], POLLIN, 0};
+        if (::ppoll(&stop, 1, &left, nullptr) > 0)
+            break;
     }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return !stopRequested();
 }
 
