@@ -39,11 +39,11 @@ void catchStopSignals() noexcept;
 // The first stop signal that arrived, 0 when none has.
 [[nodiscard]] int stopSignal() noexcept;
 
-// Sleeps ms milliseconds on the monotonic clock in one wait, which a stop
-// signal cuts short the moment it arrives (one that arrived before the call
-// ends it at once; one that is held waits, as held signals do). Other
-// signals do not shorten it. True when the whole time passed without a stop
-// having been requested since catchStopSignals().
+// Sleeps ms milliseconds on the monotonic clock in one wait, which a caught
+// stop signal (see catchStopSignals) cuts short the moment it arrives: one
+// that arrived before the call ends it at once, one that is held waits, as
+// held signals do. Other signals do not shorten it. True when the whole time
+// passed and no stop has been requested.
 [[nodiscard]] bool sleepUnlessStopped(std::uint32_t ms) noexcept;
 
 namespace detail {
