@@ -3,9 +3,13 @@
 # the files in the page cache, against programs timed in the same run:
 #   (a) a minimal C walker that reads every frame header with one 4-byte pread
 #       (and every 1024-byte block with one pread), the scan listclock makes;
-#   (b) mediainfo and ffprobe reporting the durations of the same files.
-# It prints each time and listclock's time as a ratio to each, and checks that
-# listclock's scanner walks the same frames as (a), to the last bit of every sum.
+#   (b) mediainfo and ffprobe reporting the durations of the same files;
+#   and, as the reference, cat reading the same files whole to /dev/null.
+# The files are read once before the timing, so that every command finds
+# them in the page cache; then the commands run in turns, round after round.
+# It prints the minimum and the median of each, each as a ratio to cat's and
+# listclock's to the others', and checks that listclock's scanner walks the
+# same frames as (a), to the last bit of every sum.
 #
 # Usage: bench/listclock.sh [BUILD_DIR]     (default: build/release)
 # Needs lame and a C/C++ compiler; mediainfo and ffprobe (Debian packages
@@ -14,6 +18,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/lib.sh"
 build=$(realpath -m "${1:-$top/build/release}")
 cache=${LISTCLOCK_BENCH_CACHE:-/tmp/listclock-bench-tracks}
 tracks=200
@@ -30,7 +35,7 @@ need c++ "Debian package g++"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target listclock framescan -j "$(nproc)" >/dev/null
+cmake --build "$build" --target listclock framescan -j "$(bench_jobs)" >/dev/null
 listclock=$build/listclock/listclock
 [ -x "$listclock" ] || { echo "listclock.sh: no $listclock" >&2; exit 1; }
 
@@ -66,7 +71,7 @@ if [ ! -f "$cache/complete" ]; then
   echo "making $tracks tracks of 3 to 4 minutes in $cache (once)..."
   mkdir -p "$cache"
   cc -O2 -o "$work/tone" "$work/tone.c" -lm
-  seq 1 "$tracks" | xargs -P "$(nproc)" -I{} sh -c '
+  seq 1 "$tracks" | xargs -P "$(bench_jobs)" -I{} sh -c '
     i={}; secs=$((180 + (i * 37) % 61)); out=$(printf "%s/track%03d.mp3" "$1" "$i")
     "$2" "$secs" "$i" | lame -r -s 44.1 -m j --preset fast medium -q 7 --quiet - "$out.part" 2>/dev/null &&
       mv "$out.part" "$out"
@@ -184,28 +189,21 @@ c++ -std=c++20 -O2 -o "$work/framecount" "$work/framecount.cpp" \
   "$build/listclock/libframescan.a" "$build/common/platform/libplatform.a" "$build/common/textutil/libtextutil.a"
 
 # ---- timing ------------------------------------------------------------------------
-# Seconds of the fastest of N runs, after one run that warms the cache.
-best() {
-  local n=$1 out=$2; shift 2
-  "$@" > "$out" 2>/dev/null
-  local fastest=
-  for _ in $(seq 1 "$n"); do
-    local t0=$EPOCHREALTIME
-    "$@" > "$out" 2>/dev/null
-    local t1=$EPOCHREALTIME
-    fastest=$(awk -v a="$t0" -v b="$t1" -v f="$fastest" 'BEGIN { d = b - a; if (f == "" || d < f) f = d; printf "%.6f", f }')
-  done
-  echo "$fastest"
-}
-ffprobe_all() { for f in "${files[@]}"; do ffprobe -v error -show_entries format=duration -of csv=p=0 "$f"; done; }
-mediainfo_all() { mediainfo --Inform='General;%Duration%\n' "${files[@]}"; }
+# The reference: reading the same files whole, as cat to /dev/null does.
+listclock_run() { "$listclock" "$list" >"$work/listclock.out"; }
+pread_run() { "$work/preadwalk" "$list" >"$work/preadwalk.out"; }
+cat_run() { cat "${files[@]}" >/dev/null; }
+mediainfo_run() { mediainfo --Inform='General;%Duration%\n' "${files[@]}" >"$work/mediainfo.out"; }
+ffprobe_run() { for f in "${files[@]}"; do ffprobe -v error -show_entries format=duration -of csv=p=0 "$f"; done >"$work/ffprobe.out"; }
+contenders=(listclock_run pread_run cat_run)
+command -v mediainfo >/dev/null && contenders+=(mediainfo_run)
+# ffprobe takes a process per file, some 20 s a run.
+command -v ffprobe >/dev/null && contenders+=(ffprobe_run)
 
-# ffprobe takes a process per file and some 20 s a run: two runs are enough.
-t_listclock=$(best "$rounds" "$work/listclock.out" "$listclock" "$list")
-t_pread=$(best "$rounds" "$work/preadwalk.out" "$work/preadwalk" "$list")
-t_mediainfo= t_ffprobe=
-command -v mediainfo >/dev/null && t_mediainfo=$(best "$rounds" "$work/mediainfo.out" mediainfo_all)
-command -v ffprobe >/dev/null && t_ffprobe=$(best 2 "$work/ffprobe.out" ffprobe_all)
+# Every file is read once before the timing, so that every run of every
+# command finds the same files in the page cache.
+cat "${files[@]}" >/dev/null
+bench_interleave "$rounds" "${contenders[@]}"
 
 # ---- the same frames -----------------------------------------------------------
 "$work/framecount" "$list" > "$work/framecount.out"
@@ -216,16 +214,20 @@ reports=$(grep -c '^Exact duration is ' "$work/listclock.out" || true)
 overall=$(tail -n 1 "$work/listclock.out" | tr -d '\r')
 bytes=$(cat "${files[@]}" | wc -c)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-echo "listclock benchmark: $tracks tracks, $((bytes / 1048576)) MiB, warm cache, fastest of $rounds runs (ffprobe: 2)"
+echo "listclock benchmark: $tracks tracks, $((bytes / 1048576)) MiB, warm cache, $rounds rounds in turns (${contenders[*]})"
+bench_machine
 echo "  $overall; $reports files reported"
 echo "  frames walked: listclock's scanner $frames_own, (a) $frames_ref; every file's frames, duration and bitrate identical: $same"
-printf '  listclock            %8.3f s\n' "$t_listclock"
-printf '  (a) 4-byte preads    %8.3f s   listclock / (a)         = %s  (target <= 0.12)\n' "$t_pread" "$(ratio "$t_listclock" "$t_pread")"
-if [ -n "$t_mediainfo" ]; then
-  printf '  (b) mediainfo        %8.3f s   listclock / mediainfo   = %s\n' "$t_mediainfo" "$(ratio "$t_listclock" "$t_mediainfo")"
+bench_row "listclock" listclock_run cat_run " s"
+bench_row "(a) 4-byte preads" pread_run cat_run " s"
+bench_row "cat of the same files (reference)" cat_run - " s"
+echo "  listclock / (a): min $(bench_ratio listclock_run pread_run min), median $(bench_ratio listclock_run pread_run) (target <= 0.12)"
+if command -v mediainfo >/dev/null; then
+  bench_row "(b) mediainfo" mediainfo_run cat_run " s"
+  echo "  listclock / mediainfo: min $(bench_ratio listclock_run mediainfo_run min), median $(bench_ratio listclock_run mediainfo_run)"
 else echo "  (b) mediainfo: not installed (Debian package mediainfo)"; fi
-if [ -n "$t_ffprobe" ]; then
-  printf '  (b) ffprobe          %8.3f s   listclock / ffprobe     = %s\n' "$t_ffprobe" "$(ratio "$t_listclock" "$t_ffprobe")"
+if command -v ffprobe >/dev/null; then
+  bench_row "(b) ffprobe" ffprobe_run cat_run " s"
+  echo "  listclock / ffprobe: min $(bench_ratio listclock_run ffprobe_run min), median $(bench_ratio listclock_run ffprobe_run)"
 else echo "  (b) ffprobe: not installed (Debian package ffmpeg)"; fi
 [ "$same" = yes ] && [ "$reports" = "$tracks" ]

@@ -4,24 +4,27 @@
 #   (a) one mv -n per file from a shell loop, as one would rename by hand;
 #   (b) a single mv moving all the files into a second directory, the floor
 #       that 10,000 renames by one process cost.
-# It prints each time and tagmover's time as a ratio to each, best of ROUNDS,
-# and checks that tagmover left every file, under its new name.
+# The three run in turns, round after round, each on files made afresh for
+# it; it prints the minimum and the median of each over the rounds, and
+# tagmover's as ratios to each, and checks after every round that tagmover
+# left every file, under its new name.
 #
 # Usage: bench/tagmover.sh [BUILD_DIR]     (default: build/release)
-# TAGMOVER_BENCH_FILES (10000) and TAGMOVER_BENCH_ROUNDS (3) change the size.
+# TAGMOVER_BENCH_FILES (10000) and TAGMOVER_BENCH_ROUNDS (5) change the size.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/lib.sh"
 build=$(realpath -m "${1:-$top/build/release}")
 files=${TAGMOVER_BENCH_FILES:-10000}
-rounds=${TAGMOVER_BENCH_ROUNDS:-3}
+rounds=${TAGMOVER_BENCH_ROUNDS:-5}
 work=$(mktemp -d /tmp/tagmover-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target tagmover -j "$(nproc)" >/dev/null
+cmake --build "$build" --target tagmover -j "$(bench_jobs)" >/dev/null
 tagmover=$build/tagmover/tagmover
 [ -x "$tagmover" ] || { echo "tagmover.sh: no $tagmover" >&2; exit 1; }
 
@@ -36,43 +39,35 @@ make_files() {
   done
 }
 
-now() { date +%s%N; }
-ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+# The three contenders, each on a fresh copy of the files made untimed
+# right before it runs, after a sync, so that none finds another's dirty
+# pages to write.
+prepare_tag() { rm -rf "$work/tag"; make_files "$work/tag"; sync; }
+tag() { "$tagmover" "$work/tag/*.mp3" >"$work/tagmover.out"; }
+prepare_loop() { rm -rf "$work/loop"; make_files "$work/loop"; sync; }
+loop() { (cd "$work/loop" && for ((i = 1; i <= files; ++i)); do mv -n "x$i.mp3" "Kora - Song $i.mp3"; done); }
+prepare_one() { rm -rf "$work/one" "$work/one-target"; make_files "$work/one"; mkdir "$work/one-target"; sync; }
+one() { (cd "$work/one" && mv -n -t ../one-target -- *.mp3); }
 
-best_tag= best_loop= best_one=
-for ((round = 1; round <= rounds; ++round)); do
-  rm -rf "$work"/*
-  make_files "$work/tag"
-  make_files "$work/loop"
-  make_files "$work/one"
-  mkdir "$work/one-target"
-  sync
-
-  t0=$(now)
-  "$tagmover" "$work/tag/*.mp3" >"$work/tagmover.out"
-  t1=$(now)
-  (cd "$work/loop" && for ((i = 1; i <= files; ++i)); do mv -n "x$i.mp3" "Kora - Song $i.mp3"; done)
-  t2=$(now)
-  (cd "$work/one" && mv -n -t ../one-target -- *.mp3)
-  t3=$(now)
-
+# Checks that tagmover left every file, under its new name.
+check_tag() {
+  local renamed
   renamed=$(find "$work/tag" -name 'Kora - Song *.mp3' | wc -l)
   if [ "$renamed" != "$files" ] || [ -s "$work/tagmover.out" ]; then
     echo "tagmover.sh: tagmover renamed $renamed of $files files" >&2
     head -5 "$work/tagmover.out" >&2
     exit 1
   fi
-  tag=$((t1 - t0)) loop=$((t2 - t1)) one=$((t3 - t2))
-  [ -z "$best_tag" ] || [ "$tag" -lt "$best_tag" ] && best_tag=$tag
-  [ -z "$best_loop" ] || [ "$loop" -lt "$best_loop" ] && best_loop=$loop
-  [ -z "$best_one" ] || [ "$one" -lt "$best_one" ] && best_one=$one
-done
+}
 
 fs=$(stat -f -c %T "$work")
-echo "renaming $files tagged files in one directory ($fs), best of $rounds rounds"
-printf '  tagmover "dir/*.mp3"          %8s ms\n' "$(ms "$best_tag")"
-printf '  (a) mv -n per file, shell loop %8s ms   tagmover/(a) = %s\n' "$(ms "$best_loop")" \
-  "$(ratio "$best_tag" "$best_loop")"
-printf '  (b) one mv of all files        %8s ms   tagmover/(b) = %s\n' "$(ms "$best_one")" \
-  "$(ratio "$best_tag" "$best_one")"
+echo "renaming $files tagged files in one directory ($fs), $rounds rounds in turns (tagmover, (a), (b))"
+bench_machine
+for ((round = 1; round <= rounds; ++round)); do
+  bench_interleave 1 tag loop one
+  check_tag
+done
+bench_row 'tagmover "dir/*.mp3"' tag loop " s"
+bench_row "(a) mv -n per file, shell loop" loop - " s"
+bench_row "(b) one mv of all files" one - " s"
+echo "  tagmover / (b): min $(bench_ratio tag one min), median $(bench_ratio tag one)"

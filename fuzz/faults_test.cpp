@@ -740,7 +740,8 @@ ToolCase trackjumpCase()
 // for it twice, stops, and ends; the monitor keeps the output file and the
 // play log, and ends at its second failed poll. The log must keep its earlier
 // run whole and hold nothing but whole lines of this run; the output file
-// holds nothing or one now-playing line. The runs go side by side.
+// holds nothing or one now-playing line. The runs go side by side. Besides
+// the file-changing calls, the log's lock (flock) is faulted too.
 
 using testsupport::ChildProcess;
 
@@ -831,6 +832,23 @@ bool advance(MonitorRun& run, int stepMs)
     return run.done;
 }
 
+// The monitor's calls that lock a file of the run (the play log's lock), in
+// the clean run's strace -y log, counted among the calls of their name.
+std::vector<Candidate> lockCallsOf(const std::string& trace, const std::string& root)
+{
+    std::vector<Candidate> found;
+    int occurrence = 0;
+    for (const std::string& line : linesOf(trace)) {
+        if (line.compare(0, 6, "flock(") != 0)
+            continue;
+        ++occurrence;
+        std::size_t open = line.find('<'), close = line.find('>');
+        if (open != std::string::npos && close != std::string::npos && under(line.substr(open + 1, close - open - 1), {root}))
+            found.push_back({"flock", occurrence, line});
+    }
+    return found;
+}
+
 // Runs the given fault runs side by side, at most width at a time.
 void runMonitors(std::vector<MonitorRun>& runs, const std::vector<std::vector<std::string>>& options, int width)
 {
@@ -867,6 +885,12 @@ std::string judgeMonitor(const MonitorRun& run, const std::string& date, bool ki
         for (const std::string& line : linesOf(rest))
             if (line != date && line != monitorTrack(root, 'a') && line != monitorTrack(root, 'b'))
                 wrong += "the play log holds a line of no run: \"" + testsupport::escaped(line) + "\"\n";
+        // An entry of this run under the earlier run's date line would count
+        // as played in that run.
+        const std::string header = "\r\n" + date + "\r\n";
+        if (!rest.empty() && rest.compare(0, header.size(), header) != 0)
+            wrong += "the play log's new lines do not begin with the run's header: \"" + testsupport::escaped(rest) +
+                     "\"\n";
     }
     std::string now = got.count("now.txt") ? got["now.txt"] : "";
     bool nowFine = now.empty();
@@ -900,6 +924,7 @@ void sweepMonitor()
     std::string set;
     for (const std::string& call : fileChangingCalls)
         set += (set.empty() ? "" : ",") + call;
+    set += ",flock";
 
     std::vector<MonitorRun> clean(1);
     clean[0].root = base + "/clean";
@@ -914,8 +939,12 @@ void sweepMonitor()
                      monitorTrack(clean[0].root, 'b') + "\r\n",
                  after["tmp/sg.log"]);
     EXPECT_BYTES("", after["now.txt"]);
-    std::vector<Candidate> candidates =
-        candidatesOf(testsupport::readFile(clean[0].root + ".trace").value_or(""), {clean[0].root});
+    const std::string cleanTrace = testsupport::readFile(clean[0].root + ".trace").value_or("");
+    std::vector<Candidate> candidates = candidatesOf(cleanTrace, {clean[0].root});
+    std::vector<Candidate> locks = lockCallsOf(cleanTrace, clean[0].root);
+    // The log is locked at the start and at the two entries.
+    ASSERT_EQ(locks.size(), 3u) << cleanTrace;
+    candidates.insert(candidates.end(), locks.begin(), locks.end());
     ASSERT_FALSE(candidates.empty());
 
     std::vector<MonitorRun> runs;
@@ -933,13 +962,15 @@ void sweepMonitor()
     runMonitors(runs, options, 16);
 
     // The output file is opened at the start, at each of the three tracks,
-    // at the stop and at the end; the log at the start and at two changes.
+    // at the stop and at the end; the log (opened and locked) at the start
+    // and at two changes.
     const std::vector<ToolCase::Expectation> expectations = {
         {"openat", "now.txt\"", 1, "warning: unable to create specified file"},
         {"openat", "now.txt\"", 2, "Warning: unable to rewrite output file"},
         {"openat", "now.txt\"", 3, "Warning: unable to rewrite output file"},
         {"openat", "now.txt\"", 4, "Warning: unable to rewrite output file"},
         {"openat", "sg.log\"", 1, "Warning: unable to create log file"},
+        {"flock", "sg.log>", 1, "Warning: unable to create log file"},
     };
     int survived = 0, injected = 0, checked = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {

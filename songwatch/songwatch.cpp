@@ -42,6 +42,7 @@ struct MonitorState {
 };
 
 MonitorState state;
+ShortText pendingRunHeader;  // the play log's empty line and date line, until they are in the log
 
 constexpr std::uint32_t waitPauseMs = 100;
 constexpr std::uint32_t waitTimeoutMs = 3000;
@@ -51,11 +52,11 @@ constexpr std::uint32_t afterTagPauseMs = 100;
 constexpr std::size_t titleLength = 62;
 constexpr std::uint32_t playerAbsent = platform::pipe::notFound;  // keeps the monitor waiting
 constexpr std::uint32_t pipeBusy = platform::pipe::timedOut;      // not a failed poll
-constexpr std::uint32_t stopCheckMs = 100;  // how soon a pause notices a stop signal
 
 constexpr std::string_view pipeName = "\\PIPE\\KTUN";
 constexpr std::string_view statusRequest = "*status file";
 constexpr std::string_view logName = "sg.log";
+constexpr std::string_view lineEnd = "\r\n";
 
 // ---- Messages ----------------------------------------------------------------------
 
@@ -104,44 +105,63 @@ ShortText logPath()
     return platform::tmpPath(logName);
 }
 
-// Writes the run header of the play log: an empty line and the date line.
-void openLogRun()
+// The log in TMP, where others may write too, is used only when it is the
+// user's own file and not a link; a missing one is made only at start-up.
+// The 0x1A cut and the write happen under the tools' lock, at the end of the
+// file whoever else appends.
+[[nodiscard]] platform::OpenResult openLog(bool createWhenMissing)
 {
     ShortText name = logPath();
-    platform::OpenResult log;
-    if (!name.empty()) {
-        log = platform::openForAppend(name.view());
-        // Only a log that does not exist is created, so an existing one is never emptied.
-        if (log.status == platform::FileStatus::NotFound)
-            log = platform::openForCreate(name.view());
-    }
+    if (name.empty())
+        return {platform::FileStatus::AccessDenied, platform::File()};
+    return platform::openForAppend(name.view(), {.createWhenMissing = createWhenMissing,
+                                                 .trust = platform::Trust::OwnFile});
+}
+
+// Writes the run header of the play log: an empty line and the date line.
+// When it cannot be written, it goes in with the run's first entry, so that
+// no entry of this run is ever found under an earlier run's date line.
+void openLogRun()
+{
+    platform::OpenResult log = openLog(true);
     if (!log.ok()) {
         platform::console::writeLine(logWarning);
         settings.keepLog = false;
         return;
     }
-    // The run header goes out in one write: a failure leaves no date line
-    // without its empty line, and no line without its end.
-    platform::TextWriter writer(std::move(log.file));
-    writer.writeLine("");
     ShortText date = dateLine(platform::localDate());
     platform::console::writeLine(date.view());
-    writer.writeLine(date.view());
-    (void)writer.close();
+    pendingRunHeader = lineEnd;
+    pendingRunHeader += date;
+    pendingRunHeader += lineEnd;
+    if (platform::appendWhole(log.file, pendingRunHeader.view()) == platform::FileStatus::Ok)
+        pendingRunHeader.clear();
+    (void)log.file.close();
 }
 
-// Appends the track that has just ended; any failure loses the entry silently.
+// A path that holds a line end would be read back as more than one line (a
+// false date line among them), and a 0x1A would end the log there for its
+// readers and be cut off with what follows it at the next append.
+[[nodiscard]] bool fitsOneLogLine(const ShortText& path)
+{
+    return path.view().find_first_of("\r\n\x1a") == std::string_view::npos;
+}
+
+// Appends the track that has just ended, whole or not at all; any failure
+// loses the entry silently.
 void logFinishedTrack(const ShortText& path)
 {
-    ShortText name = logPath();
-    if (name.empty())
+    if (!fitsOneLogLine(path))
         return;
-    platform::OpenResult log = platform::openForAppend(name.view());
+    platform::OpenResult log = openLog(false);
     if (!log.ok())
         return;
-    platform::TextWriter writer(std::move(log.file));
-    writer.writeLine(path.view());
-    (void)writer.close();
+    std::string entry(pendingRunHeader.view());
+    entry += path.view();
+    entry += lineEnd;
+    if (platform::appendWhole(log.file, entry) == platform::FileStatus::Ok)
+        pendingRunHeader.clear();
+    (void)log.file.close();
 }
 
 // ---- Screen, title, pauses and the player ----------------------------------------------
@@ -152,15 +172,11 @@ void setSwitchTitle(std::string_view text)
     platform::console::setTitle(cutHostText(text, titleLength));
 }
 
-// Sleeps, in short steps; false as soon as a stop signal has arrived.
+// Sleeps in one wait, which a stop signal ends the moment it arrives; false
+// once a stop signal has arrived.
 [[nodiscard]] bool pause(std::uint32_t ms)
 {
-    while (ms > 0 && !platform::stopRequested()) {
-        std::uint32_t step = ms < stopCheckMs ? ms : stopCheckMs;
-        platform::sleepMs(step);
-        ms -= step;
-    }
-    return !platform::stopRequested();
+    return platform::sleepUnlessStopped(ms);
 }
 
 struct StatusResult {

@@ -4,9 +4,14 @@
 // every console line comes out plainly, ended by CR LF.
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include "mpegframes.h"
 #include "pty.h"
 #include "testsupport.h"
+#include "tmpfsmount.h"
 
 namespace {
 
@@ -585,6 +591,295 @@ TEST_F(Monitor, ATemplateCutInsideALetterLosesThatLetter)
     EXPECT_TRUE(holds(output, line + "\r\n")) << testsupport::escaped(readFile(output).value_or(""));
     monitor->signal(SIGTERM);
     EXPECT_BYTES(waiting + line + "\r\n", monitor->wait().out);
+}
+
+// ---- The play log among other runs and other users ---------------------------------------
+
+// The play log's lines, each without its CR LF; a piece after the last CR LF
+// (a line cut short) is the last element, marked so that it never matches.
+std::vector<std::string> logLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(log.substr(start, end - start));
+    if (start < log.size())
+        lines.push_back("(cut short) " + log.substr(start));
+    return lines;
+}
+
+// The paths a monitor showed with /P:, in order.
+std::vector<std::string> shownPaths(const std::string& out)
+{
+    std::vector<std::string> paths;
+    for (const std::string& line : logLines(out))
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+            paths.push_back(line.substr(1, line.size() - 2));
+    return paths;
+}
+
+// Twelve monitors started together log one player that changes tracks
+// faster than they poll, so that nearly every poll of every monitor appends
+// to the one log within a few milliseconds of the others: each entry is
+// there exactly once and every line is whole.
+TEST_F(Monitor, TwelveMonitorsLogEveryEntryOnceAndWhole)
+{
+    std::vector<std::string> tracks;
+    for (char name = 'd'; name <= 'i'; ++name)
+        tracks.push_back(track(std::string(1, name) + ".mp3", std::string("Song ") + name, "Fast"));
+    std::vector<std::string> playerArgs = {"-c", "-v", "-r", "-s", "0.15"};
+    playerArgs.insert(playerArgs.end(), tracks.begin(), tracks.end());
+    ChildProcess player(KTUNSIM_PATH, options(playerArgs));
+    ASSERT_TRUE(player.waitForOutput("ready\n")) << player.err();
+    std::vector<std::unique_ptr<ChildProcess>> monitors;
+    for (int n = 0; n < 12; ++n)
+        monitors.push_back(std::make_unique<ChildProcess>(SONGWATCH_PATH, options({"/L:", "/P:", "/T:0"})));
+    for (auto& monitor : monitors)
+        ASSERT_TRUE(waitUntil([&] { return monitor->countInOutput("]\r\n") >= 10; }, 30000));
+    player.send("quit\n");
+    std::map<std::string, int> expected;
+    for (auto& monitor : monitors) {
+        testsupport::RunResult r = monitor->wait();
+        ASSERT_EQ(r.exitCode, 0);
+        std::vector<std::string> paths = shownPaths(r.out);
+        // Every track but the last one shown was followed by another.
+        for (std::size_t n = 0; n + 1 < paths.size(); ++n)
+            ++expected[paths[n]];
+    }
+    std::map<std::string, int> logged;
+    int runs = 0, dates = 0;
+    for (const std::string& line : logLines(readFile(log).value_or("")))
+        if (line.empty())
+            ++runs;
+        else if (line == today())
+            ++dates;
+        else
+            ++logged[line];
+    EXPECT_EQ(runs, 12);
+    EXPECT_EQ(dates, 12);
+    EXPECT_EQ(logged, expected);
+}
+
+// On a full file system an entry that does not fit is left out whole, and
+// so is a run header; the header then goes in with the run's first entry,
+// so that no entry stands under an earlier run's date line. Every line of
+// the log stays whole.
+TEST_F(Monitor, AFullDiskLeavesEveryLineOfThePlayLogWhole)
+{
+    testsupport::TmpfsMount small(dir / "small", "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    const std::string smallLog = dir / "small/sg.log";
+    const std::string header = "\r\n" + today() + "\r\n";
+    std::vector<std::string> paths;
+    for (const char* name : {"first of the full disk", "second of the full disk", "third of the full disk",
+                             "fourth of the full disk"})
+        paths.push_back(track(std::string(name) + ".mp3", name, "Disk"));
+    struct Row {
+        const char* name;
+        std::size_t roomInLastPage;  // bytes the log's last page still takes
+        std::string expectedNew;     // what the run adds to the log
+    };
+    const Row rows[] = {
+        // Neither the header nor the first entry fits: both go in with the
+        // second entry, once there is room again.
+        {"the header does not fit", 5, header + paths[1] + "\r\n" + paths[2] + "\r\n"},
+        // The header fits, the first entry does not.
+        {"an entry does not fit", header.size() + 20, header + paths[1] + "\r\n" + paths[2] + "\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // An earlier run that fills a page of the file system but for the
+        // room of the row, and a filler that takes every other page.
+        std::string earlier = "\r\n1.1.2000\r\n";
+        const std::size_t size = 4096 - row.roomInLastPage;
+        while (earlier.size() + 102 <= size)
+            earlier += "/old/" + std::string(95, 'o') + "\r\n";
+        earlier += "/o" + std::string(size - earlier.size() - 4, 'o') + "\r\n";
+        ASSERT_EQ(earlier.size(), size);
+        testsupport::writeFile(smallLog, earlier);
+        {
+            FILE* filler = std::fopen((dir / "small/filler").c_str(), "w");
+            ASSERT_NE(filler, nullptr);
+            std::setvbuf(filler, nullptr, _IONBF, 0);
+            const std::string page(4096, 'f');
+            while (std::fwrite(page.data(), 1, page.size(), filler) == page.size()) {
+            }
+            std::fclose(filler);
+        }
+        std::vector<std::string> playerArgs = {"-c", "-v", "-s", "3600"};
+        playerArgs.insert(playerArgs.end(), paths.begin(), paths.end());
+        testsupport::RunOptions o = options(playerArgs);
+        o.env["TMP"] = dir / "small";
+        ChildProcess player(KTUNSIM_PATH, o);
+        ASSERT_TRUE(player.waitForOutput("ready\n")) << player.err();
+        o.args = {"/L:"};
+        ChildProcess monitor(SONGWATCH_PATH, o);
+        ASSERT_TRUE(answered(player, paths[0], 2));
+        player.send("next\n");  // the first track's entry meets the full disk
+        ASSERT_TRUE(answered(player, paths[1], 2));
+        testsupport::removeTree(dir / "small/filler");
+        player.send("next\n");
+        ASSERT_TRUE(answered(player, paths[2], 2));
+        player.send("next\n");
+        ASSERT_TRUE(answered(player, paths[3], 2));
+        monitor.signal(SIGTERM);
+        testsupport::RunResult r = monitor.wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES(earlier + row.expectedNew, readFile(smallLog).value_or("(missing)"));
+        player.send("quit\n");
+        (void)player.wait();
+    }
+}
+
+// A path that holds a line end would read back as several lines (here a
+// false date line, which would start a run of its own for listmend); a 0x1A
+// would end the log for its readers and be cut off, with the rest of its
+// line, at the next append. Such a track is not logged; the others are.
+TEST_F(Monitor, APathWithALineEndOrAnEndMarkIsNotLogged)
+{
+    for (const char* name : {"evil\n1.1.2001\nx.mp3", "evil\r1.1.2001\rx.mp3", "evil\x1a.mp3"}) {
+        SCOPED_TRACE(testsupport::escaped(name));
+        std::string evil = track(name, "Evil", "Nobody");
+        std::vector<std::string> playerArgs = {"-c", "-v", "-s", "3600", a, evil, b, c};
+        ChildProcess player(KTUNSIM_PATH, options(playerArgs));
+        ASSERT_TRUE(player.waitForOutput("ready\n")) << player.err();
+        auto monitor = startMonitor({"/L:", "/O:" + output});
+        ASSERT_TRUE(holds(output, lineA + "\r\n"));
+        player.send("next\n");
+        ASSERT_TRUE(holds(output, "sg: Nobody \"Evil\"\r\n"));
+        player.send("next\n");
+        ASSERT_TRUE(holds(output, lineB + "\r\n"));
+        player.send("next\n");
+        ASSERT_TRUE(holds(output, lineC + "\r\n"));
+        monitor->signal(SIGTERM);
+        EXPECT_EQ(monitor->wait().exitCode, 0);
+        EXPECT_BYTES("\r\n" + today() + "\r\n" + a + "\r\n" + b + "\r\n", readFile(log).value_or("(missing)"));
+        player.send("quit\n");
+        (void)player.wait();
+        testsupport::removeTree(log);
+        testsupport::removeTree(evil);
+    }
+}
+
+// In a TMP that others may write to, a sg.log that is a link or another
+// user's file is never appended to, cut, or followed to make a file: it
+// counts as a log that cannot be opened or created. A log that does not
+// exist is made, 0666 less the umask.
+TEST_F(Monitor, ALinkOrAnotherUsersFileAtTheLogsNameIsNeverWritten)
+{
+    const std::string victim = dir / "victim.txt";
+    const std::string nowhere = dir / "nowhere.txt";
+    const std::string theirs = "\r\n1.1.2000\r\ntheirs.mp3\r\n\x1a";
+    const bool root = ::geteuid() == 0;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> plant;
+        bool warned;
+        std::string logAfter;  // "(link)" when the name must still be a link
+    };
+    const std::string ownRun = "\r\n" + today() + "\r\n" + a + "\r\n";
+    const Row rows[] = {
+        {"no log yet", false, [] {}, false, ownRun},
+        {"a link to the user's file", false, [&] { std::filesystem::create_symlink(victim, log); }, true, "(link)"},
+        {"a link to no file", false, [&] { std::filesystem::create_symlink(nowhere, log); }, true, "(link)"},
+        {"another user's log", true,
+         [&] {
+             testsupport::writeFile(log, theirs);
+             ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+         },
+         true, theirs},
+    };
+    auto player = startPlayer();
+    bool skipped = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !root) {
+            skipped = true;
+            continue;
+        }
+        testsupport::writeFile(victim, "the user's own text\x1a tail");
+        row.plant();
+        player->send("play " + a + "\n");
+        auto monitor = startMonitor({"/L:", "/O:" + output});
+        ASSERT_TRUE(holds(output, lineA + "\r\n"));
+        player->send("play " + b + "\n");
+        ASSERT_TRUE(holds(output, lineB + "\r\n"));
+        ASSERT_TRUE(answered(*player, b, 2));
+        monitor->signal(SIGTERM);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES(waiting + (row.warned ? "Warning: unable to create log file" : today()) + "\r\n" + lineA +
+                         "\r\n" + lineB + "\r\n",
+                     r.out);
+        EXPECT_BYTES("the user's own text\x1a tail", readFile(victim).value_or("(missing)"));
+        EXPECT_FALSE(testsupport::exists(nowhere));
+        if (row.logAfter == "(link)") {
+            EXPECT_TRUE(std::filesystem::is_symlink(log));
+        } else {
+            EXPECT_BYTES(row.logAfter, readFile(log).value_or("(missing)"));
+            struct stat st {};
+            ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.needsRoot ? 0644u : (0666u & ~mask));
+        }
+        testsupport::removeTree(log);
+    }
+    if (skipped)
+        GTEST_SKIP() << "another user's file needs root to make";
+}
+
+// A link or another user's file that takes the log's place during a run:
+// the entries of that time are lost without a message, and the file is
+// never touched.
+TEST_F(Monitor, ALogReplacedDuringTheRunLosesItsEntriesSilently)
+{
+    const std::string victim = dir / "victim.txt";
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> plant;
+    };
+    const Row rows[] = {
+        {"a link", false, [&] { std::filesystem::create_symlink(victim, log); }},
+        {"another user's file", true,
+         [&] {
+             testsupport::writeFile(log, "theirs\r\n");
+             ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+         }},
+    };
+    auto player = startPlayer();
+    bool skipped = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !root) {
+            skipped = true;
+            continue;
+        }
+        testsupport::writeFile(victim, "the user's own text\r\n");
+        player->send("play " + a + "\n");
+        auto monitor = startMonitor({"/L:", "/O:" + output});
+        ASSERT_TRUE(holds(output, lineA + "\r\n"));
+        EXPECT_BYTES("\r\n" + today() + "\r\n", readFile(log).value_or("(missing)"));
+        const std::string planted = row.needsRoot ? "theirs\r\n" : "the user's own text\r\n";
+        testsupport::removeTree(log);
+        row.plant();
+        player->send("play " + b + "\n");
+        ASSERT_TRUE(holds(output, lineB + "\r\n"));
+        ASSERT_TRUE(answered(*player, b, 2));
+        monitor->signal(SIGTERM);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES(waiting + today() + "\r\n" + lineA + "\r\n" + lineB + "\r\n", r.out);
+        EXPECT_BYTES("the user's own text\r\n", readFile(victim).value_or("(missing)"));
+        EXPECT_BYTES(planted, readFile(log).value_or("(missing)"));
+        testsupport::removeTree(log);
+    }
+    if (skipped)
+        GTEST_SKIP() << "another user's file needs root to make";
 }
 
 // ---- On a terminal -----------------------------------------------------------------

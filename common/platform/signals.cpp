@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -103,6 +106,10 @@ volatile sig_atomic_t releaseCount = 0;
 
 volatile sig_atomic_t catching = 0;
 volatile sig_atomic_t firstStop = 0;
+// Written to by the handler at a stop, so that a sleep that waits on its
+// reading end ends then (and every later one at once); -1 until the program
+// catches the stop signals.
+int stopPipe[2] = {-1, -1};
 bool installed = false;
 
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -133,6 +140,8 @@ void onEndingSignal(int sig)
     if (catching && (sig == SIGPIPE || (sig != SIGQUIT && firstStop == 0))) {
         if (firstStop == 0)
             firstStop = sig;
+        if (stopPipe[1] >= 0)
+            (void)!::write(stopPipe[1], "", 1);
         errno = savedErrno;
         return;
     }
@@ -192,6 +201,8 @@ void installHandlers()
 
 void catchStopSignals() noexcept
 {
+    if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stopPipe[0] = stopPipe[1] = -1;
     installHandlers();
     if (!ignoredAtStart(SIGPIPE))
         setHandler(SIGPIPE, onEndingSignal);
@@ -206,6 +217,55 @@ bool stopRequested() noexcept
 int stopSignal() noexcept
 {
     return firstStop;
+}
+
+namespace {
+
+// The time from now until the deadline, zero once it has passed.
+struct timespec timeLeft(const struct timespec& deadline)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec left {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0)
+        left = {0, 0};
+    return left;
+}
+
+}  // namespace
+
+// The wait is on the reading end of the pipe that the handler writes to at a
+// stop, so that a stop that comes after the look at the flag ends it too.
+// Other signals end the wait early; it goes on for the time that is left.
+bool sleepUnlessStopped(std::uint32_t ms) noexcept
+{
+    struct timespec deadline {};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    if (stopPipe[0] < 0) {
+        // Not caught, a stop signal ends the program by itself.
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR && !stopRequested()) {
+        }
+        return !stopRequested();
+    }
+    while (!stopRequested()) {
+        struct timespec left = timeLeft(deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0)
+            break;
+        struct pollfd stop {stopPipe[0], POLLIN, 0};
+        if (::ppoll(&stop, 1, &left, nullptr) > 0)
+            break;
+    }
+    return !stopRequested();
 }
 
 namespace detail {

@@ -17,6 +17,8 @@
 // job) stays ignored. Held signals reach the handlers when they are released.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Holds the three signals back from now on, and SIGQUIT and SIGPIPE with
@@ -43,6 +45,13 @@ void catchStopSignals() noexcept;
 [[nodiscard]] bool stopRequested() noexcept;
 // The first stop signal that arrived, 0 when none has.
 [[nodiscard]] int stopSignal() noexcept;
+
+// Sleeps ms milliseconds on the monotonic clock in one wait, which a caught
+// stop signal (see catchStopSignals) cuts short the moment it arrives: one
+// that arrived before the call ends it at once, one that is held waits, as
+// held signals do. Other signals do not shorten it. True when the whole time
+// passed and no stop has been requested.
+[[nodiscard]] bool sleepUnlessStopped(std::uint32_t ms) noexcept;
 
 namespace detail {
 // For the console and the keyboard: a routine that puts the terminal back

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport.h"
+
 namespace {
 
 struct SignalRow {
@@ -114,6 +116,111 @@ TEST(StopKey, HeldStopKeyStopsTheProgramOnlyOnRelease)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 12);
+}
+
+// ---- A sleep that a stop signal cuts short -----------------------------------------
+
+// The child's exit code once it has ended (-1 when a signal ended it), or
+// -2 when it has not ended within the bound (it is killed then).
+int exitCodeWithin(pid_t child, int limitMs)
+{
+    int status = 0;
+    bool ended = testsupport::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limitMs);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child catches the stop signals, tells the parent through the pipe that
+// it is about to sleep for a minute, and exits with 0 when the sleep ended
+// early for a stop, 1 when it reported the whole time slept. The bound of
+// the wait is far below the minute.
+constexpr std::uint32_t aMinute = 60000;
+constexpr int bound = 10000;
+
+volatile sig_atomic_t otherSignals = 0;
+int toParent = -1;
+void countOther(int)
+{
+    otherSignals = otherSignals + 1;
+    (void)!::write(toParent, "u", 1);
+}
+
+pid_t sleepingChild(int (&pipeEnds)[2], bool stopFirst)
+{
+    EXPECT_EQ(::pipe(pipeEnds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        toParent = pipeEnds[1];
+        struct sigaction other {};
+        other.sa_handler = countOther;
+        sigemptyset(&other.sa_mask);
+        ::sigaction(SIGUSR1, &other, nullptr);
+        platform::catchStopSignals();
+        if (stopFirst)
+            ::raise(SIGTERM);
+        (void)!::write(pipeEnds[1], "r", 1);
+        bool slept = platform::sleepUnlessStopped(aMinute);
+        _exit(slept ? 1 : 0);
+    }
+    ::close(pipeEnds[1]);
+    return child;
+}
+
+char nextByte(int fd)
+{
+    char c = 0;
+    return ::read(fd, &c, 1) == 1 ? c : '\0';
+}
+
+TEST(SleepUnlessStopped, AStopSignalEndsALongSleepAtOnce)
+{
+    for (const SignalRow& row : stopSignalRows) {
+        int ends[2];
+        pid_t child = sleepingChild(ends, false);
+        ASSERT_GE(child, 0);
+        ASSERT_EQ(nextByte(ends[0]), 'r') << row.name;
+        ::kill(child, row.signal);
+        EXPECT_EQ(exitCodeWithin(child, bound), 0) << row.name;
+        ::close(ends[0]);
+    }
+}
+
+TEST(SleepUnlessStopped, AStopThatCameBeforeEndsItAtOnce)
+{
+    int ends[2];
+    pid_t child = sleepingChild(ends, true);
+    ASSERT_GE(child, 0);
+    ASSERT_EQ(nextByte(ends[0]), 'r');
+    EXPECT_EQ(exitCodeWithin(child, bound), 0);
+    ::close(ends[0]);
+}
+
+// Another signal is handled and the sleep goes on: only the stop after it
+// ends the sleep, which then reports the stop.
+TEST(SleepUnlessStopped, AnotherSignalDoesNotEndIt)
+{
+    int ends[2];
+    pid_t child = sleepingChild(ends, false);
+    ASSERT_GE(child, 0);
+    ASSERT_EQ(nextByte(ends[0]), 'r');
+    ::kill(child, SIGUSR1);
+    ASSERT_EQ(nextByte(ends[0]), 'u');
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(exitCodeWithin(child, bound), 0);
+    ::close(ends[0]);
+}
+
+TEST(SleepUnlessStopped, WithoutAStopTheWholeTimeIsSlept)
+{
+    EXPECT_TRUE(platform::sleepUnlessStopped(0));
+    EXPECT_TRUE(platform::sleepUnlessStopped(1));
 }
 
 }  // namespace
