@@ -832,23 +832,6 @@ bool advance(MonitorRun& run, int stepMs)
     return run.done;
 }
 
-// The monitor's calls that lock a file of the run (the play log's lock), in
-// the clean run's strace -y log, counted among the calls of their name.
-std::vector<Candidate> lockCallsOf(const std::string& trace, const std::string& root)
-{
-    std::vector<Candidate> found;
-    int occurrence = 0;
-    for (const std::string& line : linesOf(trace)) {
-        if (line.compare(0, 6, "flock(") != 0)
-            continue;
-        ++occurrence;
-        std::size_t open = line.find('<'), close = line.find('>');
-        if (open != std::string::npos && close != std::string::npos && under(line.substr(open + 1, close - open - 1), {root}))
-            found.push_back({"flock", occurrence, line});
-    }
-    return found;
-}
-
 // Runs the given fault runs side by side, at most width at a time.
 void runMonitors(std::vector<MonitorRun>& runs, const std::vector<std::vector<std::string>>& options, int width)
 {
@@ -940,12 +923,10 @@ void sweepMonitor()
                  after["tmp/sg.log"]);
     EXPECT_BYTES("", after["now.txt"]);
     const std::string cleanTrace = testsupport::readFile(clean[0].root + ".trace").value_or("");
-    std::vector<Candidate> candidates = candidatesOf(cleanTrace, {clean[0].root});
-    std::vector<Candidate> locks = lockCallsOf(cleanTrace, clean[0].root);
+    std::vector<Candidate> candidates = candidatesOf(cleanTrace, {clean[0].root}, {"flock"});
     // The log is locked at the start and at the two entries.
-    ASSERT_EQ(locks.size(), 3u) << cleanTrace;
-    candidates.insert(candidates.end(), locks.begin(), locks.end());
-    ASSERT_FALSE(candidates.empty());
+    ASSERT_EQ(std::count_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.call == "flock"; }), 3)
+        << cleanTrace;
 
     std::vector<MonitorRun> runs;
     std::vector<std::vector<std::string>> options;
