@@ -105,8 +105,8 @@ platform::FileStatus writeProbe(ProbeFiles& files, std::string_view path)
     std::string target = tmpFile(probeName);
     // No message names the temporary file and no tool looks for it, so its
     // name may grow past the tools' 255 bytes when it has to be made unique.
-    platform::PrivateFile made = platform::createPrivateFile(platform::directoryPart(target), std::string(probeName) + ".new",
-                                                             platform::longestHostPath);
+    platform::PrivateFile made = platform::createPrivateFile(platform::directoryPart(target),
+                                                             std::string(probeName) + ".new", platform::longestHostPath);
     if (!made.ok())
         return made.status;
     platform::FileStatus status = platform::FileStatus::Ok;

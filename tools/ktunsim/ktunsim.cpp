@@ -322,7 +322,7 @@ bridge::Response respond(std::string_view request)
             event(handled == Mode::HangUp ? "hungup" : "held");
         return {handled == Mode::HangUp ? bridge::Meet::HangUp : bridge::Meet::Hold, {}};
     }
-    std::string reply(bridge::statusReply(request, playing.active ? std::string_view(playing.path) : std::string_view()));
+    std::string reply(bridge::statusReply(request, playing.active ? std::string_view(playing.path) : ""));
     if (settings.verbose)
         event("query", reply);
     return {bridge::Meet::Answer, reply};
