@@ -1,5 +1,10 @@
 #include "bridgetest.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +74,35 @@ void expectRefusals(const std::string& program, RunOptions options, std::span<co
     RunResult noTmp = run(program, options);
     EXPECT_EQ(noTmp.exitCode, 2);
     EXPECT_BYTES(noTmpMessage, noTmp.err);
+}
+
+int connectToSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    path.copy(address.sun_path, path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+std::string readLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1) {
+        line += c;
+        if (c == '\n')
+            break;
+    }
+    return line;
 }
 
 bool fileHolds(const std::string& path, const std::string& bytes, int limitMs)

@@ -66,6 +66,14 @@ struct Refusal {
 void expectRefusals(const std::string& program, testsupport::RunOptions options, std::span<const Refusal> rows,
                     const std::string& socketPath, const std::string& noTmpMessage);
 
+// A stream connection to the Unix socket at path (a player's control
+// socket), whose reads give up after 10 s, so that a stuck player fails the
+// test instead of hanging it; -1 when it cannot be made.
+[[nodiscard]] int connectToSocket(const std::string& path);
+// One line from the connection, its line feed included; what has come when
+// the peer closes or a read gives up.
+[[nodiscard]] std::string readLine(int fd);
+
 // Polls until the file holds exactly bytes.
 [[nodiscard]] bool fileHolds(const std::string& path, const std::string& bytes, int limitMs);
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,22 +29,10 @@ namespace {
 
 class MpdClient {
 public:
-    explicit MpdClient(const std::string& socketPath)
+    explicit MpdClient(const std::string& socketPath) : fd_(bridgetest::connectToSocket(socketPath))
     {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof address.sun_path)
-            return;
-        socketPath.copy(address.sun_path, socketPath.size());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{10, 0};  // a stuck mpd fails the test instead of hanging it
-        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        welcome_ = readLine();
+        if (fd_ >= 0)
+            welcome_ = bridgetest::readLine(fd_);
     }
     ~MpdClient()
     {
@@ -67,7 +53,7 @@ public:
             return "ACK not connected\n";
         std::string response;
         for (;;) {
-            std::string got = readLine();
+            std::string got = bridgetest::readLine(fd_);
             response += got;
             if (got.empty() || got == "OK\n" || got.starts_with("ACK "))
                 return response;
@@ -75,18 +61,6 @@ public:
     }
 
 private:
-    std::string readLine()
-    {
-        std::string line;
-        char c = 0;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            line += c;
-            if (c == '\n')
-                break;
-        }
-        return line;
-    }
-
     int fd_ = -1;
     std::string welcome_;
 };

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -63,21 +62,7 @@ std::string jsonString(std::string_view text)
 // request_id; event lines in between are passed over.
 class MpvControl {
 public:
-    explicit MpvControl(const std::string& socketPath)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof address.sun_path)
-            return;
-        socketPath.copy(address.sun_path, socketPath.size());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{10, 0};  // a stuck mpv fails the test instead of hanging it
-        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit MpvControl(const std::string& socketPath) : fd_(bridgetest::connectToSocket(socketPath)) {}
     ~MpvControl()
     {
         if (fd_ >= 0)
@@ -98,7 +83,9 @@ public:
         std::string key = "\"request_id\":" + id + ",";
         std::string key2 = "\"request_id\":" + id + "}";
         for (;;) {
-            std::string line = readLine();
+            std::string line = bridgetest::readLine(fd_);
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
             if (line.empty() || line.find(key) != std::string::npos || line.find(key2) != std::string::npos)
                 return line;
         }
@@ -133,18 +120,6 @@ public:
     }
 
 private:
-    std::string readLine()
-    {
-        std::string line;
-        char c = 0;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            if (c == '\n')
-                break;
-            line += c;
-        }
-        return line;
-    }
-
     int fd_ = -1;
     int lastId_ = 0;
 };
