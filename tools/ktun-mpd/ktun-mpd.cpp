@@ -2,19 +2,22 @@
 // (mpd): it serves the KTUN player's pipe \PIPE\KTUN and answers "*status
 // file" with the absolute path of the song that mpd plays or has paused, and
 // with nothing while mpd is stopped. It follows mpd's player events (idle
-// "player"), and with --probe keeps sgprobe.txt (first line: that path) and
-// the marker sgworks.000 in TMP from them, so that trackjump can skip mpd's
-// tracks. It ends when mpd goes away, or on Ctrl+C, SIGTERM or SIGHUP, and
-// then removes its socket, the marker and sgprobe.txt.
+// "player"), and with --probe keeps sgprobe.txt (first line: that path,
+// unless a line cannot hold it) and the marker sgworks.000 in TMP from them,
+// so that trackjump can skip mpd's tracks. It ends when mpd goes away, or on
+// Ctrl+C, SIGTERM or SIGHUP, and then removes its socket, the marker and
+// sgprobe.txt.
 #include <mpd/client.h>
 #include <poll.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge.h"
 #include "files.h"
 #include "paths.h"
 #include "pipe.h"
@@ -35,22 +38,14 @@ Settings settings;
 
 struct State {
     mpd_connection* mpd = nullptr;
-    platform::pipe::Listener listener;
-    std::vector<platform::pipe::Connection> clients;
+    bridge::PipeServer pipe;
     std::string currentPath;  // empty while mpd is stopped
-    std::string probeWritten;
-    bool probeKnown = false;  // sgprobe.txt has been written at least once
-    bool markerMade = false;
+    bridge::ProbeFiles probe;
 };
 State state;
 
-constexpr std::string_view pipeName = "\\PIPE\\KTUN";
-constexpr std::string_view statusRequest = "*status file";
-constexpr std::string_view probeName = "sgprobe.txt";
-constexpr std::string_view markerName = "sgworks.000";
 constexpr unsigned connectTimeoutMs = 5000;
-constexpr int pollTickMs = 200;        // how soon a stop signal is noticed
-constexpr std::size_t maxClients = 64;  // more wait in the socket's backlog
+constexpr int pollTickMs = 200;  // how soon a stop signal is noticed
 
 // ---- Messages ----------------------------------------------------------------------
 
@@ -98,12 +93,8 @@ void say(std::string_view first, std::string_view second = {})
 // mpd let go.
 [[noreturn]] void stop(int exitCode)
 {
-    state.clients.clear();
-    state.listener.close();
-    if (state.markerMade)
-        (void)platform::deleteFile(platform::tmpPath(markerName).view());
-    if (state.probeKnown)
-        (void)platform::deleteFile(platform::tmpPath(probeName).view());
+    bridge::closePipe(state.pipe);
+    bridge::removeProbeFiles(state.probe, true);
     if (state.mpd)
         mpd_connection_free(state.mpd);
     std::fflush(stdout);
@@ -259,49 +250,27 @@ void fetchCurrentPath()
 
 // ---- SG Probe's files --------------------------------------------------------------------
 
-// Rewrites sgprobe.txt in one step, so that a reader never sees half of it:
-// the playing file as its first line, or nothing while mpd is stopped.
-void writeProbe()
+// sgprobe.txt rewritten when mpd's current path has changed: that path as
+// its first line, or nothing while mpd is stopped or the path does not fit
+// on a line.
+void keepProbe()
 {
-    if (!settings.probe || (state.probeKnown && state.probeWritten == state.currentPath))
-        return;
-    ShortText target = platform::tmpPath(probeName);
-    std::string temporary = target.str() + ".new";
-    platform::OpenResult created = platform::openForCreate(temporary);
-    if (!created.ok()) {
-        say(cannotWrite, temporary);
-        return;
-    }
-    bool written = state.currentPath.empty() ||
-                   platform::write(created.file, state.currentPath + "\r\n") == platform::FileStatus::Ok;
-    if (created.file.close() != platform::FileStatus::Ok || !written ||
-        platform::replaceFile(temporary, target.view()) != platform::FileStatus::Ok) {
-        (void)platform::deleteFile(temporary);
-        say(cannotWrite, target.view());
-        return;
-    }
-    state.probeWritten = state.currentPath;
-    state.probeKnown = true;
+    if (settings.probe && bridge::updateProbe(state.probe, state.currentPath) != platform::FileStatus::Ok)
+        say(cannotWrite, bridge::tmpFile(bridge::probeName));
 }
 
 void makeMarker()
 {
-    if (!settings.probe)
-        return;
-    ShortText marker = platform::tmpPath(markerName);
-    platform::OpenResult created = platform::openForCreate(marker.view());
-    if (!created.ok() || created.file.close() != platform::FileStatus::Ok)
-        stopWithMessage(1, cannotWrite, marker.view());
-    state.markerMade = true;
+    if (settings.probe && bridge::makeMarker(state.probe) != platform::FileStatus::Ok)
+        stopWithMessage(1, cannotWrite, bridge::tmpFile(bridge::markerName));
 }
 
 // ---- The pipe --------------------------------------------------------------------------------
 
 void openPipe()
 {
-    platform::pipe::ListenResult listened = platform::pipe::listen(pipeName);
-    switch (listened.status) {
-    case platform::pipe::ServeStatus::Ok: state.listener = std::move(listened.listener); return;
+    switch (bridge::openPipe(state.pipe)) {
+    case platform::pipe::ServeStatus::Ok: return;
     case platform::pipe::ServeStatus::UnsafeDirectory:
         stopWithMessage(1, unsafeDirectory, platform::pipe::pipeDirectory());
     case platform::pipe::ServeStatus::InUse: stopWithMessage(1, pipeInUse, platform::pipe::pipeDirectory());
@@ -310,30 +279,10 @@ void openPipe()
     stopWithMessage(1, pipeFailed, platform::pipe::pipeDirectory());
 }
 
-// One waiting request: "*status file" gets the current path, anything else
-// an empty reply.
-void answer(platform::pipe::Connection& client)
+// "*status file" gets the current path, anything else an empty reply.
+bridge::Response respond(std::string_view request)
 {
-    platform::pipe::Received request = platform::pipe::receive(client);
-    if (request.status == platform::pipe::ReceiveStatus::Closed) {
-        client.close();
-        return;
-    }
-    if (request.status != platform::pipe::ReceiveStatus::Message)
-        return;
-    std::string_view reply = request.bytes == statusRequest ? std::string_view(state.currentPath) : std::string_view();
-    if (!platform::pipe::send(client, reply))
-        client.close();
-}
-
-void acceptClients()
-{
-    while (state.clients.size() < maxClients) {
-        platform::pipe::Connection client = platform::pipe::accept(state.listener);
-        if (!client.isOpen())
-            return;
-        state.clients.push_back(std::move(client));
-    }
+    return {bridge::Meet::Answer, std::string(bridge::statusReply(request, state.currentPath))};
 }
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -348,25 +297,17 @@ void serve()
     for (;;) {
         fds.clear();
         fds.push_back({mpd_connection_get_fd(state.mpd), POLLIN, 0});
-        fds.push_back({state.listener.descriptor(), static_cast<short>(state.clients.size() < maxClients ? POLLIN : 0), 0});
-        for (const platform::pipe::Connection& client : state.clients)
-            fds.push_back({client.descriptor(), POLLIN, 0});
+        std::size_t pipeEntries = bridge::addToPoll(state.pipe, fds);
         (void)::poll(fds.data(), fds.size(), pollTickMs);
         if (platform::stopRequested())
             return;
 
-        for (std::size_t i = 0; i < state.clients.size(); ++i)
-            if (fds[2 + i].revents != 0)
-                answer(state.clients[i]);
-        std::erase_if(state.clients, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
-        if (fds[1].revents & POLLIN)
-            acceptClients();
-
+        bridge::serveClients(state.pipe, std::span(fds).subspan(pipeEntries), respond);
         if (fds[0].revents != 0) {
             if (mpd_recv_idle(state.mpd, true) == 0)
                 stopOnMpdError();
             fetchCurrentPath();
-            writeProbe();
+            keepProbe();
             if (!mpd_send_idle_mask(state.mpd, MPD_IDLE_PLAYER))
                 stopOnMpdError();
         }
@@ -386,7 +327,7 @@ int main(int argc, char** argv)
         settings.musicDirectory = askMusicDirectory();
     openPipe();
     fetchCurrentPath();
-    writeProbe();
+    keepProbe();
     makeMarker();
     serve();
     stop(0);

@@ -5,24 +5,23 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridgetest.h"
 #include "childprocess.h"
 #include "pipe.h"
 #include "testsupport.h"
 
 using namespace testsupport;
+using bridgetest::fileHolds;
+using bridgetest::tracks;
 
 namespace {
 
@@ -30,22 +29,10 @@ namespace {
 
 class MpdClient {
 public:
-    explicit MpdClient(const std::string& socketPath)
+    explicit MpdClient(const std::string& socketPath) : fd_(bridgetest::connectToSocket(socketPath))
     {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof address.sun_path)
-            return;
-        socketPath.copy(address.sun_path, socketPath.size());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{10, 0};  // a stuck mpd fails the test instead of hanging it
-        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        welcome_ = readLine();
+        if (fd_ >= 0)
+            welcome_ = bridgetest::readLine(fd_);
     }
     ~MpdClient()
     {
@@ -66,7 +53,7 @@ public:
             return "ACK not connected\n";
         std::string response;
         for (;;) {
-            std::string got = readLine();
+            std::string got = bridgetest::readLine(fd_);
             response += got;
             if (got.empty() || got == "OK\n" || got.starts_with("ACK "))
                 return response;
@@ -74,18 +61,6 @@ public:
     }
 
 private:
-    std::string readLine()
-    {
-        std::string line;
-        char c = 0;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            line += c;
-            if (c == '\n')
-                break;
-        }
-        return line;
-    }
-
     int fd_ = -1;
     std::string welcome_;
 };
@@ -106,30 +81,6 @@ std::string field(const std::string& response, std::string_view name)
 
 // ---- The fixture ---------------------------------------------------------------------
 
-struct Song {
-    const char* file;
-    const char* artist;
-    const char* title;
-    int hertz;
-};
-
-constexpr Song songs[] = {
-    {"Kora - Blue Rain.mp3", "Kora", "Blue Rain", 220},
-    {"Lumo - Red Sky.mp3", "Lumo", "Red Sky", 330},
-    {"Saba - Green Hill.mp3", "Saba", "Green Hill", 440},
-};
-
-constexpr int songSeconds = 30;
-
-std::string todaysDateLine()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return std::to_string(local.tm_mday) + "." + std::to_string(local.tm_mon + 1) + "." +
-           std::to_string(local.tm_year + 1900);
-}
-
 class WithMpd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -139,8 +90,8 @@ protected:
         for (const std::string& d : {music, mpdDir, tmp, runtime})
             makeDir(d);
         setMode(runtime, 0700);
-        for (const Song& song : songs)
-            encode(song);
+        for (const bridgetest::Track& track : tracks)
+            ASSERT_TRUE(bridgetest::encodeTrack(LAME_PATH, track, music + "/" + track.file, root / "tone.raw"));
         writeFile(mpdDir + "/mpd.conf", config());
         mpd = std::make_unique<ChildProcess>(MPD_PATH, options({"--no-daemon", mpdDir + "/mpd.conf"}));
         ASSERT_TRUE(waitUntil([&] { return MpdClient(mpdSocket()).connected(); }, 20000))
@@ -175,26 +126,7 @@ protected:
     }
 
     std::string mpdSocket() const { return mpdDir + "/socket"; }
-    std::string songPath(int i) const { return music + "/" + songs[i].file; }
-
-    // A tone of songSeconds, mono, 128 kbit/s, with an ID3v1 tag.
-    void encode(const Song& song)
-    {
-        constexpr int rate = 44100;
-        std::string pcm;
-        pcm.reserve(static_cast<std::size_t>(rate) * songSeconds * 2);
-        for (int n = 0; n < rate * songSeconds; ++n) {
-            auto sample = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * song.hertz * n / rate));
-            pcm += static_cast<char>(sample & 0xFF);
-            pcm += static_cast<char>((sample >> 8) & 0xFF);
-        }
-        std::string raw = root / "tone.raw";
-        writeFile(raw, pcm);
-        RunResult lame = run(LAME_PATH, {"-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m",
-                                         "m", "-b", "128", "--silent", "--id3v1-only", "--ta", song.artist, "--tt",
-                                         song.title, raw, music + "/" + song.file});
-        ASSERT_EQ(lame.exitCode, 0) << escaped(lame.err);
-    }
+    std::string songPath(int i) const { return music + "/" + tracks[i].file; }
 
     std::string config() const
     {
@@ -217,8 +149,8 @@ protected:
     {
         MpdClient client(mpdSocket());
         ASSERT_TRUE(client.connected());
-        for (const Song& song : songs)
-            ASSERT_EQ(client.command(std::string("add \"") + song.file + "\""), "OK\n");
+        for (const bridgetest::Track& track : tracks)
+            ASSERT_EQ(client.command(std::string("add \"") + track.file + "\""), "OK\n");
         ASSERT_EQ(client.command("play 0"), "OK\n");
     }
 
@@ -226,17 +158,10 @@ protected:
 
     std::unique_ptr<ChildProcess> startBridge(std::vector<std::string> args = {})
     {
-        auto bridge = std::make_unique<ChildProcess>(KTUN_MPD_PATH, options(std::move(args)));
-        EXPECT_TRUE(waitUntil([&] { return exists(runtime + "/pipe/KTUN") || !bridge->running(); }))
-            << escaped(bridge->err());
-        EXPECT_TRUE(bridge->running()) << escaped(bridge->err());
-        return bridge;
+        return bridgetest::startBridge(KTUN_MPD_PATH, options(std::move(args)), runtime + "/pipe/KTUN", 10000);
     }
 
-    bool holds(const std::string& path, const std::string& bytes, int limitMs = 10000)
-    {
-        return waitUntil([&] { return readFile(path) == bytes; }, limitMs);
-    }
+    bool holds(const std::string& path, const std::string& bytes) { return fileHolds(path, bytes, 10000); }
 
     TempDir root;
     std::string music = root / "music";
@@ -250,14 +175,8 @@ protected:
 
 class BridgeAnswers : public WithMpd {
 protected:
-    std::uint32_t lastCode = 0;
-    std::string ask()
-    {
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        platform::pipe::CallResult r = platform::pipe::call("\\PIPE\\KTUN", "*status file", 2000);
-        lastCode = r.code;
-        return r.code == platform::pipe::ok ? r.reply.str() : "(code " + std::to_string(r.code) + ")";
-    }
+    // The reply, or "(code N)" for a failure.
+    std::string ask() { return bridgetest::askStatus(runtime); }
 };
 
 TEST_F(BridgeAnswers, TheAbsolutePathWhilePlayingOrPausedAndNothingWhenStopped)
@@ -272,7 +191,7 @@ TEST_F(BridgeAnswers, TheAbsolutePathWhilePlayingOrPausedAndNothingWhenStopped)
     ASSERT_EQ(mpdCommand("play 1"), "OK\n");
     EXPECT_TRUE(waitUntil([&] { return ask() == songPath(1); })) << escaped(ask());
     ASSERT_EQ(mpdCommand("stop"), "OK\n");
-    EXPECT_TRUE(waitUntil([&] { return ask().empty() && lastCode == platform::pipe::ok; })) << escaped(ask());
+    EXPECT_TRUE(waitUntil([&] { return ask().empty(); })) << escaped(ask());
 }
 
 TEST_F(BridgeAnswers, TakesTheMusicDirectoryFromItsArgument)
@@ -280,6 +199,39 @@ TEST_F(BridgeAnswers, TakesTheMusicDirectoryFromItsArgument)
     auto bridge = startBridge({"--music-dir", "/elsewhere/music/"});
     playAll();
     EXPECT_TRUE(waitUntil([&] { return ask() == "/elsewhere/music/Kora - Blue Rain.mp3"; })) << escaped(ask());
+}
+
+// Names that one line cannot hold (a carriage return, a Ctrl-Z in them;
+// mpd's protocol carries no line feed): the pipe gives them whole, but
+// sgprobe.txt stays empty, for trackjump would read music/Kora alone,
+// another file, and empty it.
+TEST_F(BridgeAnswers, ANameThatALineCannotHoldLeavesSgProbeEmpty)
+{
+    const std::string broken[] = {"Kora\r - Blue Rain.mp3", "Kora\x1A - Blue Rain.mp3"};
+    for (const std::string& name : broken)
+        writeFile(music + "/" + name, readFile(songPath(0)).value_or(""));
+    writeFile(music + "/Kora", "not the track");
+    MpdClient client(mpdSocket());
+    ASSERT_TRUE(client.command("update").ends_with("OK\n"));
+    ASSERT_TRUE(waitUntil([&] {
+        std::string all = client.command("listall");
+        return all.find("file: " + broken[0] + "\n") != std::string::npos &&
+               all.find("file: " + broken[1] + "\n") != std::string::npos;
+    })) << "mpd did not read the new files: " << escaped(client.command("listall"));
+    // Between the two, a track that sgprobe.txt names, so that each empty
+    // sgprobe.txt is one written for its own track.
+    for (const std::string& file : {broken[0], std::string(tracks[1].file), broken[1]})
+        ASSERT_EQ(client.command("add \"" + file + "\""), "OK\n") << escaped(file);
+
+    auto bridge = startBridge({"--probe"});
+    ASSERT_EQ(client.command("play 0"), "OK\n");
+    EXPECT_TRUE(waitUntil([&] { return ask() == music + "/" + broken[0]; })) << escaped(ask());
+    EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)")) << "written before the answer";
+    ASSERT_EQ(client.command("play 1"), "OK\n");
+    EXPECT_TRUE(holds(tmp + "/sgprobe.txt", songPath(1) + "\r\n"));
+    ASSERT_EQ(client.command("play 2"), "OK\n");
+    EXPECT_TRUE(waitUntil([&] { return ask() == music + "/" + broken[1]; })) << escaped(ask());
+    EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
 }
 
 TEST_F(BridgeAnswers, EndsWhenMpdGoesAwayAndRemovesWhatItKept)
@@ -318,35 +270,25 @@ TEST_F(WithMpd, SongwatchShowsAndLogsMpdsTrackChanges)
     std::string output = root / "now.txt";
     auto bridge = startBridge();
     playAll();
-    ChildProcess monitor(SONGWATCH_PATH, options({"/O:" + output, "/L:", "/P:"}));
-
-    std::string first = "sg: Kora \"Blue Rain\"\r\n[" + songPath(0) + "]\r\n";
-    EXPECT_TRUE(monitor.waitForOutput(first)) << escaped(monitor.out());
-    EXPECT_TRUE(holds(output, "sg: Kora \"Blue Rain\"\r\n"));
+    auto monitor = bridgetest::startSongwatch(SONGWATCH_PATH, options({}), output);
+    EXPECT_TRUE(bridgetest::showsTrack(*monitor, output, tracks[0], songPath(0), 10000));
 
     ASSERT_EQ(mpdCommand("next"), "OK\n");
-    std::string second = "sg: Lumo \"Red Sky\"\r\n[" + songPath(1) + "]\r\n";
-    EXPECT_TRUE(monitor.waitForOutput(second)) << escaped(monitor.out());
-    EXPECT_TRUE(holds(output, "sg: Lumo \"Red Sky\"\r\n"));
+    EXPECT_TRUE(bridgetest::showsTrack(*monitor, output, tracks[1], songPath(1), 10000));
 
     ASSERT_EQ(mpdCommand("stop"), "OK\n");
     EXPECT_TRUE(holds(output, "")) << "a stop empties the output file";
 
     ASSERT_EQ(mpdCommand("play 2"), "OK\n");
-    EXPECT_TRUE(monitor.waitForOutput("sg: Saba \"Green Hill\"\r\n")) << escaped(monitor.out());
+    EXPECT_TRUE(bridgetest::showsTrack(*monitor, output, tracks[2], songPath(2), 10000));
 
     // mpd goes away, the bridge with it, and the monitor ends by itself.
     mpd->signal(SIGTERM);
     (void)mpd->wait();
     RunResult bridgeEnd = bridge->wait();
     EXPECT_EQ(bridgeEnd.exitCode, 0);
-    RunResult monitorEnd = monitor.wait(30000);
-    EXPECT_EQ(monitorEnd.exitCode, 0);
-    EXPECT_FALSE(monitorEnd.timedOut);
-    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
     // The stop forgot Red Sky, so only Blue Rain was followed by another track.
-    EXPECT_BYTES("\r\n" + todaysDateLine() + "\r\n" + songPath(0) + "\r\n",
-                 readFile(tmp + "/sg.log").value_or("(missing)"));
+    bridgetest::expectSongwatchEnd(*monitor, output, tmp + "/sg.log", {songPath(0)}, 30000);
 }
 
 // ---- trackjump through the bridge ---------------------------------------------------------------
@@ -354,28 +296,14 @@ TEST_F(WithMpd, SongwatchShowsAndLogsMpdsTrackChanges)
 TEST_F(WithMpd, TrackjumpMakesMpdLeaveThePlayingTrackAndPutsItBack)
 {
     auto bridge = startBridge({"--probe"});
-    std::string original = readFile(songPath(0)).value_or("");
-    ASSERT_GT(original.size(), 100000u);
     playAll();
     ASSERT_TRUE(holds(tmp + "/sgprobe.txt", songPath(0) + "\r\n"));
     ASSERT_TRUE(exists(tmp + "/sgworks.000"));
     // Let mpd's decoder get well into the file first.
     ASSERT_TRUE(waitUntil([&] { return std::atof(field(mpdCommand("status"), "elapsed").c_str()) >= 1.0; }));
 
-    RunResult jump = run(TRACKJUMP_PATH, options({}));
-    EXPECT_EQ(jump.exitCode, 0);
-    EXPECT_BYTES("Attempting to skip " + songPath(0) + "...\r\n", jump.out);
-    EXPECT_BYTES("", jump.err);
-
+    bridgetest::expectTrackjumpSkips(TRACKJUMP_PATH, options({}), tmp, songPath(0), songPath(1));
     EXPECT_BYTES("Lumo - Red Sky.mp3", field(mpdCommand("currentsong"), "file"));
-    EXPECT_BYTES(songPath(1) + "\r\n", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
-    std::string restored = readFile(songPath(0)).value_or("");
-    EXPECT_EQ(restored.size(), original.size());
-    EXPECT_TRUE(restored == original) << "the track is not back byte for byte";
-    std::vector<std::string> names;
-    for (const Song& song : songs)
-        names.emplace_back(song.file);
-    EXPECT_EQ(listDir(music), names) << "no side copy or probe file is left";
 }
 
 // ---- Without mpd ----------------------------------------------------------------------------------
@@ -393,31 +321,14 @@ TEST(KtunMpd, CommandLineAndAMissingMpd)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: ktun-mpd [-p] [-m DIR] [-H HOST] [-P PORT]\n")) << escaped(help.out);
 
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        std::string firstErrorLine;
-        int exitCode;
-    } rows[] = {
+    const bridgetest::Refusal rows[] = {
         {"unknown argument", {"--bogus"}, "ktun-mpd: unknown argument: --bogus\n", 2},
         {"value missing", {"-m"}, "ktun-mpd: a value is missing after -m\n", 2},
         {"bad port", {"-P", "70000"}, "ktun-mpd: not a port number: 70000\n", 2},
         {"no mpd", {}, "ktun-mpd: cannot connect to mpd: ", 1},
     };
-    for (const Row& row : rows) {
-        o.args = row.args;
-        RunResult r = run(KTUN_MPD_PATH, o);
-        EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
-        EXPECT_TRUE(r.err.starts_with(row.firstErrorLine)) << row.name << ": " << escaped(r.err);
-        EXPECT_FALSE(exists(dir / "run/pipe/KTUN")) << row.name;
-    }
-
-    o.args = {"--probe"};
-    o.env.erase("TMP");
-    o.unset = {"TMP"};
-    RunResult noTmp = run(KTUN_MPD_PATH, o);
-    EXPECT_EQ(noTmp.exitCode, 2);
-    EXPECT_BYTES("ktun-mpd: --probe needs TMP, the directory of sgprobe.txt and sgworks.000\n", noTmp.err);
+    bridgetest::expectRefusals(KTUN_MPD_PATH, o, rows, dir / "run/pipe/KTUN",
+                               "ktun-mpd: --probe needs TMP, the directory of sgprobe.txt and sgworks.000\n");
 }
 
 }  // namespace

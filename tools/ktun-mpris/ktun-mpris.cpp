@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bridge.h"
 #include "fileurl.h"
 #include "platform.h"
 
@@ -52,22 +54,14 @@ struct State {
     bool playerSeen = false;   // a player has been there since the start
     bool playersGone = false;  // ... and the last one has left since
     bool busFailed = false;    // a request could not be sent
-    platform::pipe::Listener listener;
-    std::vector<platform::pipe::Connection> clients;
+    bridge::PipeServer pipe;
     std::string currentPath;  // empty while nothing local plays
-    std::string probeWritten;
-    bool probeKnown = false;  // sgprobe.txt has been written at least once
-    bool markerMade = false;
+    bridge::ProbeFiles probe;
 };
 State state;
 
-constexpr std::string_view pipeName = "\\PIPE\\KTUN";
-constexpr std::string_view statusRequest = "*status file";
-constexpr std::string_view probeName = "sgprobe.txt";
-constexpr std::string_view markerName = "sgworks.000";
 constexpr std::string_view busNamePrefix = "org.mpris.MediaPlayer2.";
-constexpr int pollTickMs = 200;         // how soon a stop signal is noticed
-constexpr std::size_t maxClients = 64;  // more wait in the socket's backlog
+constexpr int pollTickMs = 200;  // how soon a stop signal is noticed
 
 // ---- Messages ----------------------------------------------------------------------
 
@@ -112,12 +106,8 @@ void say(std::string_view first, std::string_view second = {})
 // the bus let go. Never called from within the bus's handlers.
 [[noreturn]] void stop(int exitCode)
 {
-    state.clients.clear();
-    state.listener.close();
-    if (state.markerMade)
-        (void)platform::deleteFile(platform::tmpPath(markerName).view());
-    if (state.probeKnown)
-        (void)platform::deleteFile(platform::tmpPath(probeName).view());
+    bridge::closePipe(state.pipe);
+    bridge::removeProbeFiles(state.probe, true);
     if (state.bus)
         state.bus = sd_bus_flush_close_unref(state.bus);
     std::fflush(stdout);
@@ -185,49 +175,19 @@ void parseArguments(int argc, char** argv)
 
 // ---- SG Probe's files --------------------------------------------------------------------
 
-// A path that a line of sgprobe.txt can hold: its readers end the line at a
-// line feed, drop carriage returns and end the text at Ctrl-Z, so a path
-// with one of those would name another file.
-[[nodiscard]] bool fitsOnALine(std::string_view path)
+// sgprobe.txt rewritten when the current path has changed: that path as its
+// first line, or nothing while no local file plays or the path does not fit
+// on a line.
+void keepProbe()
 {
-    return path.find_first_of("\n\r\x1A") == std::string_view::npos;
-}
-
-// Rewrites sgprobe.txt in one step, so that a reader never sees half of it:
-// the playing file as its first line, or nothing while no local file plays
-// or its path does not fit on a line.
-void writeProbe()
-{
-    if (!settings.probe || (state.probeKnown && state.probeWritten == state.currentPath))
-        return;
-    ShortText target = platform::tmpPath(probeName);
-    std::string temporary = target.str() + ".new";
-    platform::OpenResult created = platform::openForCreate(temporary);
-    if (!created.ok()) {
-        say(cannotWrite, temporary);
-        return;
-    }
-    bool written = state.currentPath.empty() || !fitsOnALine(state.currentPath) ||
-                   platform::write(created.file, state.currentPath + "\r\n") == platform::FileStatus::Ok;
-    if (created.file.close() != platform::FileStatus::Ok || !written ||
-        platform::replaceFile(temporary, target.view()) != platform::FileStatus::Ok) {
-        (void)platform::deleteFile(temporary);
-        say(cannotWrite, target.view());
-        return;
-    }
-    state.probeWritten = state.currentPath;
-    state.probeKnown = true;
+    if (settings.probe && bridge::updateProbe(state.probe, state.currentPath) != platform::FileStatus::Ok)
+        say(cannotWrite, bridge::tmpFile(bridge::probeName));
 }
 
 void makeMarker()
 {
-    if (!settings.probe)
-        return;
-    ShortText marker = platform::tmpPath(markerName);
-    platform::OpenResult created = platform::openForCreate(marker.view());
-    if (!created.ok() || created.file.close() != platform::FileStatus::Ok)
-        stopWithMessage(1, cannotWrite, marker.view());
-    state.markerMade = true;
+    if (settings.probe && bridge::makeMarker(state.probe) != platform::FileStatus::Ok)
+        stopWithMessage(1, cannotWrite, bridge::tmpFile(bridge::markerName));
 }
 
 // ---- Which player ------------------------------------------------------------------------
@@ -279,7 +239,7 @@ void refresh()
     const Player* p = chosenPlayer();
     bool playing = p && (p->status == "Playing" || p->status == "Paused");
     state.currentPath = playing ? localPathOfUrl(p->url) : std::string();
-    writeProbe();
+    keepProbe();
 }
 
 // ---- What the players say ------------------------------------------------------------------
@@ -550,9 +510,8 @@ void processBus()
 
 void openPipe()
 {
-    platform::pipe::ListenResult listened = platform::pipe::listen(pipeName);
-    switch (listened.status) {
-    case platform::pipe::ServeStatus::Ok: state.listener = std::move(listened.listener); return;
+    switch (bridge::openPipe(state.pipe)) {
+    case platform::pipe::ServeStatus::Ok: return;
     case platform::pipe::ServeStatus::UnsafeDirectory:
         stopWithMessage(1, unsafeDirectory, platform::pipe::pipeDirectory());
     case platform::pipe::ServeStatus::InUse: stopWithMessage(1, pipeInUse, platform::pipe::pipeDirectory());
@@ -561,30 +520,10 @@ void openPipe()
     stopWithMessage(1, pipeFailed, platform::pipe::pipeDirectory());
 }
 
-// One waiting request: "*status file" gets the current path, anything else
-// an empty reply.
-void answer(platform::pipe::Connection& client)
+// "*status file" gets the current path, anything else an empty reply.
+bridge::Response respond(std::string_view request)
 {
-    platform::pipe::Received request = platform::pipe::receive(client);
-    if (request.status == platform::pipe::ReceiveStatus::Closed) {
-        client.close();
-        return;
-    }
-    if (request.status != platform::pipe::ReceiveStatus::Message)
-        return;
-    std::string_view reply = request.bytes == statusRequest ? std::string_view(state.currentPath) : std::string_view();
-    if (!platform::pipe::send(client, reply))
-        client.close();
-}
-
-void acceptClients()
-{
-    while (state.clients.size() < maxClients) {
-        platform::pipe::Connection client = platform::pipe::accept(state.listener);
-        if (!client.isOpen())
-            return;
-        state.clients.push_back(std::move(client));
-    }
+    return {bridge::Meet::Answer, std::string(bridge::statusReply(request, state.currentPath))};
 }
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -614,20 +553,12 @@ void serve()
             stopWithMessage(0, busGone);
         fds.clear();
         fds.push_back({sd_bus_get_fd(state.bus), static_cast<short>(busEvents), 0});
-        fds.push_back({state.listener.descriptor(), static_cast<short>(state.clients.size() < maxClients ? POLLIN : 0), 0});
-        for (const platform::pipe::Connection& client : state.clients)
-            fds.push_back({client.descriptor(), POLLIN, 0});
+        std::size_t pipeEntries = bridge::addToPoll(state.pipe, fds);
         (void)::poll(fds.data(), fds.size(), busDueInMs());
         if (platform::stopRequested())
             return;
 
-        for (std::size_t i = 0; i < state.clients.size(); ++i)
-            if (fds[2 + i].revents != 0)
-                answer(state.clients[i]);
-        std::erase_if(state.clients, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
-        if (fds[1].revents & POLLIN)
-            acceptClients();
-
+        bridge::serveClients(state.pipe, std::span(fds).subspan(pipeEntries), respond);
         if (fds[0].revents != 0 || busDueInMs() == 0)
             processBus();
     }

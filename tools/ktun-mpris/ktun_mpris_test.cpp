@@ -10,16 +10,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
@@ -27,11 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "bridgetest.h"
 #include "childprocess.h"
-#include "pipe.h"
 #include "testsupport.h"
 
 using namespace testsupport;
+using bridgetest::tracks;
 
 namespace {
 
@@ -64,21 +62,7 @@ std::string jsonString(std::string_view text)
 // request_id; event lines in between are passed over.
 class MpvControl {
 public:
-    explicit MpvControl(const std::string& socketPath)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof address.sun_path)
-            return;
-        socketPath.copy(address.sun_path, socketPath.size());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{10, 0};  // a stuck mpv fails the test instead of hanging it
-        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit MpvControl(const std::string& socketPath) : fd_(bridgetest::connectToSocket(socketPath)) {}
     ~MpvControl()
     {
         if (fd_ >= 0)
@@ -99,7 +83,9 @@ public:
         std::string key = "\"request_id\":" + id + ",";
         std::string key2 = "\"request_id\":" + id + "}";
         for (;;) {
-            std::string line = readLine();
+            std::string line = bridgetest::readLine(fd_);
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
             if (line.empty() || line.find(key) != std::string::npos || line.find(key2) != std::string::npos)
                 return line;
         }
@@ -134,18 +120,6 @@ public:
     }
 
 private:
-    std::string readLine()
-    {
-        std::string line;
-        char c = 0;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            if (c == '\n')
-                break;
-            line += c;
-        }
-        return line;
-    }
-
     int fd_ = -1;
     int lastId_ = 0;
 };
@@ -279,30 +253,6 @@ private:
 
 // ---- The fixture ----------------------------------------------------------------------------
 
-struct Song {
-    const char* file;
-    const char* artist;
-    const char* title;
-    int hertz;
-};
-
-constexpr Song songs[] = {
-    {"Kora - Blue Rain.mp3", "Kora", "Blue Rain", 220},
-    {"Lumo - Red Sky.mp3", "Lumo", "Red Sky", 330},
-    {"Saba - Green Hill.mp3", "Saba", "Green Hill", 440},
-};
-
-constexpr int songSeconds = 30;
-
-std::string todaysDateLine()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return std::to_string(local.tm_mday) + "." + std::to_string(local.tm_mon + 1) + "." +
-           std::to_string(local.tm_year + 1900);
-}
-
 // One mpv on the test's bus: its process, its socket and its bus name.
 struct Mpv {
     std::unique_ptr<ChildProcess> process;
@@ -321,8 +271,8 @@ protected:
         for (const std::string& d : {music, tmp, runtime, home})
             makeDir(d);
         setMode(runtime, 0700);
-        for (const Song& song : songs)
-            encode(song, music + "/" + song.file);
+        for (const bridgetest::Track& track : tracks)
+            ASSERT_TRUE(bridgetest::encodeTrack(LAME_PATH, track, music + "/" + track.file, root / "tone.raw"));
         writeFile(root / "bus.conf", busConfig());
         RunOptions o;
         o.args = {"--nofork", "--print-address=1", "--config-file=" + root / "bus.conf"};
@@ -365,26 +315,7 @@ protected:
         return o;
     }
 
-    std::string songPath(int i) const { return music + "/" + songs[i].file; }
-
-    // A tone of songSeconds, mono, 128 kbit/s, with an ID3v1 tag.
-    void encode(const Song& song, const std::string& target)
-    {
-        constexpr int rate = 44100;
-        std::string pcm;
-        pcm.reserve(static_cast<std::size_t>(rate) * songSeconds * 2);
-        for (int n = 0; n < rate * songSeconds; ++n) {
-            auto sample = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * song.hertz * n / rate));
-            pcm += static_cast<char>(sample & 0xFF);
-            pcm += static_cast<char>((sample >> 8) & 0xFF);
-        }
-        std::string raw = root / "tone.raw";
-        writeFile(raw, pcm);
-        RunResult lame = run(LAME_PATH, {"-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m",
-                                         "m", "-b", "128", "--silent", "--id3v1-only", "--ta", song.artist, "--tt",
-                                         song.title, raw, target});
-        ASSERT_EQ(lame.exitCode, 0) << escaped(lame.err);
-    }
+    std::string songPath(int i) const { return music + "/" + tracks[i].file; }
 
     // An idle mpv on the test's bus, with the read-ahead that the manual page
     // recommends for trackjump. Returns once mpv answers on its socket and
@@ -445,19 +376,13 @@ protected:
     std::unique_ptr<ChildProcess> startBridge(std::vector<std::string> args = {}, const std::string& runtimeDir = {})
     {
         std::string socket = (runtimeDir.empty() ? runtime : runtimeDir) + "/pipe/KTUN";
-        auto bridge = std::make_unique<ChildProcess>(KTUN_MPRIS_PATH, options(std::move(args), runtimeDir));
-        EXPECT_TRUE(waitUntil([&] { return exists(socket) || !bridge->running(); }, startLimitMs))
-            << escaped(bridge->err());
-        EXPECT_TRUE(bridge->running()) << escaped(bridge->err());
-        return bridge;
+        return bridgetest::startBridge(KTUN_MPRIS_PATH, options(std::move(args), runtimeDir), socket, startLimitMs);
     }
 
     // The bridge's answer to "*status file", or the failure's code.
     std::string ask(const std::string& runtimeDir = {})
     {
-        ::setenv("XDG_RUNTIME_DIR", (runtimeDir.empty() ? runtime : runtimeDir).c_str(), 1);
-        platform::pipe::CallResult r = platform::pipe::call("\\PIPE\\KTUN", "*status file", 2000);
-        return r.code == platform::pipe::ok ? r.reply.str() : "(code " + std::to_string(r.code) + ")";
+        return bridgetest::askStatus(runtimeDir.empty() ? runtime : runtimeDir);
     }
 
     bool answers(const std::string& expected, const std::string& runtimeDir = {})
@@ -467,7 +392,7 @@ protected:
 
     bool holds(const std::string& path, const std::string& bytes)
     {
-        return waitUntil([&] { return readFile(path) == bytes; }, changeLimitMs);
+        return bridgetest::fileHolds(path, bytes, changeLimitMs);
     }
 
     TempDir root;
@@ -622,34 +547,24 @@ TEST_F(WithMpv, SongwatchShowsAndLogsTheTrackChanges)
     auto bridge = startBridge();
     Mpv& mpv = startMpv();
     play(mpv, {songPath(0), songPath(1)});
-    ChildProcess monitor(SONGWATCH_PATH, options({"/O:" + output, "/L:", "/P:"}));
-
-    std::string first = "sg: Kora \"Blue Rain\"\r\n[" + songPath(0) + "]\r\n";
-    EXPECT_TRUE(monitor.waitForOutput(first, changeLimitMs)) << escaped(monitor.out());
-    EXPECT_TRUE(holds(output, "sg: Kora \"Blue Rain\"\r\n"));
+    auto monitor = bridgetest::startSongwatch(SONGWATCH_PATH, options({}), output);
+    EXPECT_TRUE(bridgetest::showsTrack(*monitor, output, tracks[0], songPath(0), changeLimitMs));
 
     (void)mpv.control->command("[\"playlist-next\"]");
-    std::string second = "sg: Lumo \"Red Sky\"\r\n[" + songPath(1) + "]\r\n";
-    EXPECT_TRUE(monitor.waitForOutput(second, changeLimitMs)) << escaped(monitor.out());
-    EXPECT_TRUE(holds(output, "sg: Lumo \"Red Sky\"\r\n"));
+    EXPECT_TRUE(bridgetest::showsTrack(*monitor, output, tracks[1], songPath(1), changeLimitMs));
 
     (void)mpv.control->command("[\"stop\"]");
     EXPECT_TRUE(holds(output, "")) << "a stop empties the output file";
 
     play(mpv, {songPath(2)});
-    EXPECT_TRUE(monitor.waitForOutput("sg: Saba \"Green Hill\"\r\n", changeLimitMs)) << escaped(monitor.out());
+    EXPECT_TRUE(bridgetest::showsTrack(*monitor, output, tracks[2], songPath(2), changeLimitMs));
 
     // mpv quits, the bridge with it, and the monitor ends by itself.
     quit(mpv);
     RunResult bridgeEnd = bridge->wait(startLimitMs);
     EXPECT_EQ(bridgeEnd.exitCode, 0);
-    RunResult monitorEnd = monitor.wait(60000);
-    EXPECT_EQ(monitorEnd.exitCode, 0);
-    EXPECT_FALSE(monitorEnd.timedOut);
-    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
     // The stop forgot Red Sky, so only Blue Rain was followed by another track.
-    EXPECT_BYTES("\r\n" + todaysDateLine() + "\r\n" + songPath(0) + "\r\n",
-                 readFile(tmp + "/sg.log").value_or("(missing)"));
+    bridgetest::expectSongwatchEnd(*monitor, output, tmp + "/sg.log", {songPath(0)}, 60000);
 }
 
 // ---- trackjump through the bridge -----------------------------------------------------------------
@@ -658,28 +573,14 @@ TEST_F(WithMpv, TrackjumpMakesMpvLeaveThePlayingTrackAndPutsItBack)
 {
     auto bridge = startBridge({"--probe"});
     Mpv& mpv = startMpv();
-    std::string original = readFile(songPath(0)).value_or("");
-    ASSERT_GT(original.size(), 100000u);
     play(mpv, {songPath(0), songPath(1), songPath(2)});
     ASSERT_TRUE(holds(tmp + "/sgprobe.txt", songPath(0) + "\r\n"));
     ASSERT_TRUE(exists(tmp + "/sgworks.000"));
     // Let mpv get well into the file first.
     ASSERT_TRUE(waitUntil([&] { return std::atof(mpv.control->property("time-pos").c_str()) >= 1.0; }, changeLimitMs));
 
-    RunResult jump = run(TRACKJUMP_PATH, options({}));
-    EXPECT_EQ(jump.exitCode, 0);
-    EXPECT_BYTES("Attempting to skip " + songPath(0) + "...\r\n", jump.out);
-    EXPECT_BYTES("", jump.err);
-
+    bridgetest::expectTrackjumpSkips(TRACKJUMP_PATH, options({}), tmp, songPath(0), songPath(1));
     EXPECT_BYTES(jsonString(songPath(1)), mpv.control->property("path"));
-    EXPECT_BYTES(songPath(1) + "\r\n", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
-    std::string restored = readFile(songPath(0)).value_or("");
-    EXPECT_EQ(restored.size(), original.size());
-    EXPECT_TRUE(restored == original) << "the track is not back byte for byte";
-    std::vector<std::string> names;
-    for (const Song& song : songs)
-        names.emplace_back(song.file);
-    EXPECT_EQ(listDir(music), names) << "no side copy or probe file is left";
 }
 
 // ---- Without a player ---------------------------------------------------------------------------------
@@ -699,12 +600,7 @@ TEST(KtunMpris, CommandLineAndAMissingBus)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: ktun-mpris [-p] [-w] [-P NAME]\n")) << escaped(help.out);
 
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        std::string firstErrorLine;
-        int exitCode;
-    } rows[] = {
+    const bridgetest::Refusal rows[] = {
         {"unknown argument", {"--bogus"}, "ktun-mpris: unknown argument: --bogus\n", 2},
         {"value missing", {"-P"}, "ktun-mpris: a value is missing after -P\n", 2},
         {"empty player name", {"--player", ""}, "ktun-mpris: not a player's name: \n", 2},
@@ -712,20 +608,8 @@ TEST(KtunMpris, CommandLineAndAMissingBus)
         {"player name with two dots", {"--player", "mpv..x"}, "ktun-mpris: not a player's name: mpv..x\n", 2},
         {"no bus", {}, "ktun-mpris: cannot connect to the session bus: ", 1},
     };
-    for (const Row& row : rows) {
-        o.args = row.args;
-        RunResult r = run(KTUN_MPRIS_PATH, o);
-        EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
-        EXPECT_TRUE(r.err.starts_with(row.firstErrorLine)) << row.name << ": " << escaped(r.err);
-        EXPECT_FALSE(exists(dir / "run/pipe/KTUN")) << row.name;
-    }
-
-    o.args = {"--probe"};
-    o.env.erase("TMP");
-    o.unset = {"TMP"};
-    RunResult noTmp = run(KTUN_MPRIS_PATH, o);
-    EXPECT_EQ(noTmp.exitCode, 2);
-    EXPECT_BYTES("ktun-mpris: --probe needs TMP, the directory of sgprobe.txt and sgworks.000\n", noTmp.err);
+    bridgetest::expectRefusals(KTUN_MPRIS_PATH, o, rows, dir / "run/pipe/KTUN",
+                               "ktun-mpris: --probe needs TMP, the directory of sgprobe.txt and sgworks.000\n");
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // a given time, or faster; it holds the playing file open and reads it as it
 // plays, and moves on when the file turns out to be shorter than it was, as
 // an emptied file is. On request it keeps sgprobe.txt (first line: the
-// playing file) and the marker sgworks.000 in TMP, and removes the marker at
-// its end. Driven from standard input, it takes one command a line; it
-// prints every event as a line on standard output.
+// playing file, unless a line cannot hold it) and the marker sgworks.000 in
+// TMP, and removes the marker at its end. Driven from standard input, it
+// takes one command a line; it prints every event as a line on standard
+// output.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "bridge.h"
 #include "clock.h"
 #include "files.h"
 #include "paths.h"
@@ -46,10 +49,6 @@ struct Settings {
 
 Settings settings;
 
-constexpr std::string_view pipeName = "\\PIPE\\KTUN";
-constexpr std::string_view statusRequest = "*status file";
-constexpr std::string_view probeName = "sgprobe.txt";
-constexpr std::string_view markerName = "sgworks.000";
 constexpr int tickMs = 10;
 
 constexpr std::string_view usageText =
@@ -97,8 +96,8 @@ struct Playing {
 
 Playing playing;
 std::size_t listIndex = 0;
-platform::pipe::Listener listener;
-std::vector<platform::pipe::Connection> connections;
+bridge::PipeServer pipeServer;
+bridge::ProbeFiles probeFiles;
 enum class Mode { Answer, Busy, HangUp };
 Mode mode = Mode::Answer;
 std::uint64_t modeLeft = 0;  // requests left in the mode; 0: until the next command
@@ -192,33 +191,14 @@ std::uint64_t playLengthMs(platform::File& file, std::uint64_t size)
 // Rewrites sgprobe.txt in one step, so that a reader never sees half of it.
 void writeProbe(std::string_view path)
 {
-    if (!settings.probe)
-        return;
-    ShortText target = platform::tmpPath(probeName);
-    std::string temporary = target.str() + ".new";
-    platform::OpenResult o = platform::openForCreate(temporary);
-    if (!o.ok())
-        return;
-    bool written = path.empty() || platform::write(o.file, std::string(path) + "\r\n") == platform::FileStatus::Ok;
-    if (o.file.close() == platform::FileStatus::Ok && written)
-        (void)platform::replaceFile(temporary, target.view());
-    else
-        (void)platform::deleteFile(temporary);
+    if (settings.probe)
+        (void)bridge::writeProbe(probeFiles, path);
 }
 
 void makeMarker()
 {
-    if (!settings.probe)
-        return;
-    platform::OpenResult o = platform::openForCreate(platform::tmpPath(markerName).view());
-    if (o.ok())
-        (void)o.file.close();
-}
-
-void removeMarker()
-{
     if (settings.probe)
-        (void)platform::deleteFile(platform::tmpPath(markerName).view());
+        (void)bridge::makeMarker(probeFiles);
 }
 
 // ---- Playing -----------------------------------------------------------------------------
@@ -315,9 +295,8 @@ void advancePlayback(std::uint64_t now)
 
 bool openPipe()
 {
-    platform::pipe::ListenResult l = platform::pipe::listen(pipeName);
-    switch (l.status) {
-    case platform::pipe::ServeStatus::Ok: listener = std::move(l.listener); return true;
+    switch (bridge::openPipe(pipeServer)) {
+    case platform::pipe::ServeStatus::Ok: return true;
     case platform::pipe::ServeStatus::UnsafeDirectory:
         std::fprintf(stderr, "ktunsim: the pipe directory %s is open to others or not yours\n",
                      platform::pipe::pipeDirectory().c_str());
@@ -331,31 +310,22 @@ bool openPipe()
     return false;
 }
 
-void answer(platform::pipe::Connection& connection)
+// A request met as the commands have said: answered, or held or hung up
+// while such a command's count lasts.
+bridge::Response respond(std::string_view request)
 {
-    platform::pipe::Received r = platform::pipe::receive(connection);
-    if (r.status == platform::pipe::ReceiveStatus::Closed) {
-        connection.close();
-        return;
-    }
-    if (r.status != platform::pipe::ReceiveStatus::Message)
-        return;
     if (mode != Mode::Answer) {
         Mode handled = mode;
         if (modeLeft != 0 && --modeLeft == 0)
             mode = Mode::Answer;
-        if (handled == Mode::HangUp)
-            connection.close();
-        // A held request stays unanswered; the connection closes when the
-        // caller has given up.
         if (settings.verbose)
             event(handled == Mode::HangUp ? "hungup" : "held");
-        return;
+        return {handled == Mode::HangUp ? bridge::Meet::HangUp : bridge::Meet::Hold, {}};
     }
-    std::string reply = r.bytes == statusRequest && playing.active ? playing.path : std::string();
-    (void)platform::pipe::send(connection, reply);
+    std::string reply(bridge::statusReply(request, playing.active ? std::string_view(playing.path) : ""));
     if (settings.verbose)
         event("query", reply);
+    return {bridge::Meet::Answer, reply};
 }
 
 // ---- Commands ----------------------------------------------------------------------------
@@ -388,8 +358,7 @@ void command(std::string_view line, std::uint64_t now)
         event("answer");
     } else if (verb == "silent") {
         silentUntil = now + numberOf(rest);
-        listener.close();
-        connections.clear();
+        bridge::closePipe(pipeServer);
         event("silent");
     } else if (verb == "quit") {
         quitting = true;
@@ -429,7 +398,7 @@ void serve()
 {
     while (!quitting) {
         std::uint64_t now = platform::monotonicMs();
-        if (!listener.isOpen() && now >= silentUntil) {
+        if (!pipeServer.listener.isOpen() && now >= silentUntil) {
             if (!openPipe()) {
                 quitting = true;
                 break;
@@ -437,30 +406,14 @@ void serve()
             event("serving");
         }
         std::vector<struct pollfd> fds;
-        bool acceptNow = listener.isOpen();
         if (settings.commands && inputOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
-        std::size_t firstConnection = fds.size();
-        for (auto& c : connections)
-            fds.push_back({c.descriptor(), POLLIN, 0});
-        if (acceptNow)
-            fds.push_back({listener.descriptor(), POLLIN, 0});
+        std::size_t pipeEntries = bridge::addToPoll(pipeServer, fds);
         (void)::poll(fds.data(), fds.size(), tickMs);
         if (platform::stopSignalPending())
             break;
         now = platform::monotonicMs();
-        for (std::size_t i = 0; i < connections.size(); ++i)
-            if (fds[firstConnection + i].revents != 0)
-                answer(connections[i]);
-        std::erase_if(connections, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
-        if (acceptNow && (fds.back().revents & POLLIN) != 0) {
-            for (;;) {
-                platform::pipe::Connection c = platform::pipe::accept(listener);
-                if (!c.isOpen())
-                    break;
-                connections.push_back(std::move(c));
-            }
-        }
+        bridge::serveClients(pipeServer, std::span(fds).subspan(pipeEntries), respond);
         if (settings.commands && inputOpen && (fds[0].revents & (POLLIN | POLLHUP)) != 0)
             readCommands(now);
         advancePlayback(platform::monotonicMs());
@@ -564,8 +517,8 @@ int main(int argc, char** argv)
     else
         writeProbe({});
     serve();
-    listener.close();
-    removeMarker();
+    bridge::closePipe(pipeServer);
+    bridge::removeProbeFiles(probeFiles, false);
     event("end");
     return 0;
 }

@@ -1,7 +1,10 @@
 // The player stand-in as the suite's tests use it: the status reply, the
 // list, the move on from an emptied file, SG Probe's files and its end.
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::escaped;
 using testsupport::readFile;
 using testsupport::waitUntil;
 
@@ -84,6 +88,48 @@ TEST_F(Ktunsim, ListPlaysThroughThenStopsAndEnds)
     EXPECT_BYTES("ready\nplay " + a + "\nmissing " + missing + "\nplay " + b + "\nstop\nend\n", r.out);
     EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
     EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000"));
+}
+
+// A name that one line cannot hold (a line feed, a carriage return, a
+// Ctrl-Z in it): the pipe gives it whole, but sgprobe.txt stays empty, for
+// trackjump would read the name up to that byte, another file's, and empty
+// that file.
+TEST_F(Ktunsim, ANameThatALineCannotHoldLeavesSgProbeEmpty)
+{
+    testsupport::writeFile(dir / "Kora", "not the track");
+    for (std::string cut : {"\n", "\r", "\x1A"}) {
+        std::string name = dir / ("Kora" + cut + " - Blue Rain.mp3");
+        testsupport::writeFile(name, std::string(5000, 'k'));
+        ChildProcess player(KTUNSIM_PATH, options({"-p", "-s", "60", a, name}));
+        ASSERT_TRUE(player.waitForOutput("play " + a + "\n")) << escaped(cut);
+        EXPECT_BYTES(a + "\r\n", readFile(tmp + "/sgprobe.txt").value_or("(missing)")) << escaped(cut);
+        testsupport::writeFile(a, "");  // on to the next one
+        ASSERT_TRUE(player.waitForOutput("play " + name + "\n")) << escaped(cut);
+        EXPECT_BYTES(name, status()) << escaped(cut);
+        EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)")) << escaped(cut);
+        EXPECT_TRUE(testsupport::exists(tmp + "/sgworks.000")) << escaped(cut);
+        player.signal(SIGTERM);
+        EXPECT_EQ(player.wait().exitCode, 0) << escaped(cut);
+        testsupport::writeFile(a, std::string(5000, 'a'));
+    }
+    EXPECT_BYTES("not the track", readFile(dir / "Kora").value_or("(missing)"));
+}
+
+// In a shared TMP, links planted at the names of SG Probe's files lead
+// nowhere: the file that they point to keeps its bytes, and the links stay.
+TEST_F(Ktunsim, LinksPlantedInTmpLeaveTheFilesTheyPointToAlone)
+{
+    const std::string victim = dir / "victim.txt";
+    testsupport::writeFile(victim, "a file of the user's\r\n");
+    for (const char* name : {"sgprobe.txt.new", "sgworks.000"})
+        ASSERT_EQ(::symlink(victim.c_str(), (tmp + "/" + name).c_str()), 0) << name;
+    testsupport::RunResult r = testsupport::run(KTUNSIM_PATH, options({"-p", "-s", "0.05", a}));
+    EXPECT_EQ(r.exitCode, 0) << escaped(r.err);
+    EXPECT_BYTES("ready\nplay " + a + "\nstop\nend\n", r.out);
+    EXPECT_BYTES("", r.err);
+    EXPECT_BYTES("a file of the user's\r\n", readFile(victim).value_or("(missing)"));
+    EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)"));
+    EXPECT_EQ(testsupport::listDir(tmp), (std::vector<std::string>{"sgprobe.txt", "sgprobe.txt.new", "sgworks.000"}));
 }
 
 // A relative name, on the command line, in a list or in a command, is
