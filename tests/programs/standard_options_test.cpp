@@ -59,6 +59,9 @@ const std::vector<Program>& programs()
 #ifdef KTUN_MPD_PATH
         {"ktun-mpd", KTUN_MPD_PATH, ""},
 #endif
+#ifdef KTUN_MPRIS_PATH
+        {"ktun-mpris", KTUN_MPRIS_PATH, ""},
+#endif
     };
     return all;
 }
@@ -130,6 +133,7 @@ TEST(StandardOptions, DoubleDashEndsTheOptions)
         {"listforge", {"--", "--help", "--version"}, "error accessing--help\r\n"},
         {"trackjump", {"--", "--help"}, "SG Probe file not found\r\n"},
         {"ktun-mpd", {"--", "--help"}, "", 2, "ktun-mpd: unknown argument: --help\n"},
+        {"ktun-mpris", {"--", "--help"}, "", 2, "ktun-mpris: unknown argument: --help\n"},
     };
     for (const Row& row : rows) {
         const Program* p = nullptr;
