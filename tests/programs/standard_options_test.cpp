@@ -59,6 +59,9 @@ const std::vector<Program>& programs()
 #ifdef KTUN_MPD_PATH
         {"ktun-mpd", KTUN_MPD_PATH, ""},
 #endif
+#ifdef KTUN_MPRIS_PATH
+        {"ktun-mpris", KTUN_MPRIS_PATH, ""},
+#endif
     };
     return all;
 }
@@ -104,6 +107,10 @@ TEST(StandardOptions, HelpAndVersionAnswerOnStandardOutput)
                 EXPECT_BYTES(p.usage, r.out);
             else
                 EXPECT_EQ(r.out.rfind(std::string("Usage: ") + p.name + " [", 0), 0u) << escaped(r.out);
+            // Usage texts speak of this host: its socket, not the other's pipe name.
+            if (row.help) {
+                EXPECT_EQ(r.out.find("\\PIPE\\KTUN"), std::string::npos) << escaped(r.out);
+            }
             // No program did anything else: nothing was made.
             EXPECT_FALSE(readFile(dir / "x.m3u"));
         }
@@ -130,6 +137,7 @@ TEST(StandardOptions, DoubleDashEndsTheOptions)
         {"listforge", {"--", "--help", "--version"}, "error accessing--help\r\n"},
         {"trackjump", {"--", "--help"}, "SG Probe file not found\r\n"},
         {"ktun-mpd", {"--", "--help"}, "", 2, "ktun-mpd: unknown argument: --help\n"},
+        {"ktun-mpris", {"--", "--version"}, "", 2, "ktun-mpris: unknown argument: --version\n"},
     };
     for (const Row& row : rows) {
         const Program* p = nullptr;

@@ -73,17 +73,19 @@ constexpr std::size_t maxClients = 64;  // more wait in the socket's backlog
 
 constexpr std::string_view usageText =
     "Usage: ktun-mpris [-p] [-w] [-P NAME]\n"
-    "Serves the KTUN player's pipe \\PIPE\\KTUN for a desktop player on the session\n"
-    "bus (MPRIS): answers \"*status file\" with the absolute path of the file that\n"
-    "it plays or has paused, nothing when it is stopped or plays a stream. Ends\n"
-    "when the last player has left the bus.\n"
+    "Serves the KTUN player's socket KTUN (in $XDG_RUNTIME_DIR/pipe, else\n"
+    "/tmp/pipe-UID) for a desktop player on the session bus (MPRIS): answers\n"
+    "\"*status file\" with the absolute path of the file that it plays or has\n"
+    "paused, nothing when it is stopped or plays a stream. Ends when the last\n"
+    "player has left the bus.\n"
     "  -p, --probe        keep sgprobe.txt and sgworks.000 in TMP from the\n"
     "                     player's signals, so that trackjump can skip its tracks\n"
     "  -w, --wait         wait for the next player when the last one has left\n"
     "  -P, --player NAME  follow only org.mpris.MediaPlayer2.NAME and its\n"
     "                     instances NAME.* (mpv, vlc, rhythmbox, ...; default:\n"
     "                     the first player that plays, else the first one there)\n"
-    "  -h, --help         this text\n";
+    "  -h, --help         this text\n"
+    "      --version      the name and the version\n";
 
 constexpr std::string_view unknownArgument = "ktun-mpris: unknown argument: ";
 constexpr std::string_view missingValue = "ktun-mpris: a value is missing after ";
@@ -160,8 +162,17 @@ void parseArguments(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "-h" || a == "--help") {
+        if (a == "--") {
+            if (i + 1 < argc) {  // it takes no other arguments
+                say(unknownArgument, argv[i + 1]);
+                showUsage(2);
+            }
+        } else if (a == "-h" || a == "--help") {
             showUsage(0);
+        } else if (a == "--version") {
+            std::printf("ktun-mpris %.*s\n", static_cast<int>(platform::suiteVersion().size()),
+                        platform::suiteVersion().data());
+            std::exit(0);
         } else if (a == "-p" || a == "--probe") {
             settings.probe = true;
         } else if (a == "-w" || a == "--wait") {
