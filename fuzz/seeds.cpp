@@ -117,6 +117,11 @@ Seeds tagfileSeeds()
         fields({"\x8d\xa8\xad\xa0%20-%20\xed\xe5\xae.mp3"}, std::string("\x01\x00", 2)) + frames(1),
         fields({"x1.mp3"}, std::string("\x00\x00", 2)) + frames(1) +
             id3v1("\xd0\xad\xd1\x85\xd0\xbe", "\xd0\x9d\xd0\xb8\xd0\xbd\xd0\xb0", "\xcd\xee\xf7\xfc", "2000"),
+        // UTF-8 cut at the 30th byte, inside a letter ("Эхо ночи над рекой").
+        fields({"x1.mp3"}, std::string("\x00\x00", 2)) + frames(1) +
+            id3v1("\xd0\xad\xd1\x85\xd0\xbe \xd0\xbd\xd0\xbe\xd1\x87\xd0\xb8 \xd0\xbd\xd0\xb0\xd0\xb4 "
+                  "\xd1\x80\xd0\xb5\xd0\xba\xd0",
+                  "Kora", "", ""),
         fields({"gone.mp3"}, std::string("\x00\x01", 2)),
         fields({"dir.mp3"}, std::string("\x00\x02", 2)),
         fields({"fifo.mp3"}, std::string("\x00\x03", 2)),

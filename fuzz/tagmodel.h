@@ -206,6 +206,45 @@ inline bool utf8Letters(const std::string& text)
     return false;
 }
 
+// The last 1 to 3 bytes of text when they are the start of one well-formed
+// character and not all of it: the bytes that its lead byte announces, made
+// up with continuation bytes, give one well-formed character. 0 otherwise.
+inline std::size_t cutLetterTail(const std::string& text)
+{
+    for (std::size_t tail = 3; tail >= 1; --tail) {
+        if (text.size() < tail)
+            continue;
+        const std::string start = text.substr(text.size() - tail);
+        const unsigned lead = static_cast<unsigned char>(start[0]);
+        const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length <= tail)
+            continue;
+        for (unsigned char next : {0x80, 0x90, 0xA0}) {
+            std::string whole = start;
+            whole += tail == 1 ? static_cast<char>(next) : '\x80';
+            whole.resize(length, '\x80');
+            if (wellFormedUtf8(whole))
+                return tail;
+        }
+    }
+    return 0;
+}
+
+// A field of width bytes: trimmed, and when it fills its width and is UTF-8
+// letters but for a cut last letter, without that part of a letter and the
+// blanks and NULs before it.
+inline std::string fieldText(const std::string& raw, bool& utf8)
+{
+    std::string text = trimmed(raw);
+    utf8 = utf8Letters(text);
+    std::size_t tail = cutLetterTail(text);
+    if (!utf8 && text.size() == raw.size() && tail > 0 && utf8Letters(text.substr(0, text.size() - tail))) {
+        text = trimmed(text.substr(0, text.size() - tail));
+        utf8 = true;
+    }
+    return text;
+}
+
 // Fields, each with its letters (utf8: the host's UTF-8; else code page 866).
 struct Info {
     std::string title, artist, album, year;
@@ -222,16 +261,12 @@ inline Info readTag(const std::string& bytes, bool rename)
     std::string tag = bytes.substr(bytes.size() - 128);
     if (tag.compare(0, 3, "TAG") != 0)
         return info;
-    info.title = trimmed(tag.substr(3, 30));
-    info.artist = trimmed(tag.substr(33, 30));
+    info.title = fieldText(tag.substr(3, 30), info.titleUtf8);
+    info.artist = fieldText(tag.substr(33, 30), info.artistUtf8);
     if (!rename) {
-        info.album = trimmed(tag.substr(63, 30));
-        info.year = trimmed(tag.substr(93, 4));
+        info.album = fieldText(tag.substr(63, 30), info.albumUtf8);
+        info.year = fieldText(tag.substr(93, 4), info.yearUtf8);
     }
-    info.titleUtf8 = utf8Letters(info.title);
-    info.artistUtf8 = utf8Letters(info.artist);
-    info.albumUtf8 = utf8Letters(info.album);
-    info.yearUtf8 = utf8Letters(info.year);
     return info;
 }
 

@@ -165,6 +165,7 @@ TEST(Tagmover, WritesNewNamesInUtf8Letters)
     const std::string tagUtf8 = taggedMp3({"Эхо ночи", "Нина"});
     const std::string mixed = taggedMp3({echo1251, "Пари"});  // D1 80 and D0 B8 are parts of letters
     const std::string yama = taggedMp3({"\xFF\xEC\xE0", "Kora"});  // 866 EF AC A0 is valid UTF-8 too
+    const std::string cutUtf8 = taggedMp3({"Эхо ночи над рекой", "Нина"});  // 30 bytes end inside "о"
     // Untagged names of 247 bytes in code page 866, "а…а - о…о": 243 bytes as
     // the system counts them, 479 in UTF-8, more than the host allows a name.
     const std::string longName = std::string(118, '\xA0') + "%20-%20" + std::string(118, '\xAE') + ".mp3";
@@ -180,6 +181,8 @@ TEST(Tagmover, WritesNewNamesInUtf8Letters)
         {"UTF-8 tag", {{"x1.mp3", tagUtf8}}, {"*.mp3"}, "", {{"Нина - Эхо ночи.mp3", tagUtf8}}},
         {"UTF-8 artist, 1251 title", {{"x1.mp3", mixed}}, {"*.mp3"}, "", {{"Пари - Эхо ночи.mp3", mixed}}},
         {"866 word that is valid UTF-8", {{"x1.mp3", yama}}, {"*.mp3"}, "", {{"Kora - яма.mp3", yama}}},
+        {"UTF-8 tag cut inside a letter", {{"x1.mp3", cutUtf8}}, {"*.mp3"}, "",
+         {{"Нина - Эхо ночи над рек.mp3", cutUtf8}}},
         {"866 name", {{"\x8D\xA8\xAD\xA0%20-%20\xED\xE5\xAE.mp3", untagged}}, {"*.mp3"}, "",
          {{"Hина - эхо.mp3", untagged}}},
         // A name in another code page is read as code page 866 all the same.

@@ -33,6 +33,22 @@ ShortText fieldOf(const std::array<char, tagSize>& block, TagField field) noexce
     return text;
 }
 
+// The letters of a field. Taggers cut UTF-8 text at the field's last byte,
+// not between letters: a field that fills its bytes and is UTF-8 up to a
+// letter cut short at its end is UTF-8, less what is left of that letter
+// (and the blanks before it).
+Letters lettersOfField(ShortText& text, TagField field) noexcept
+{
+    const Letters letters = lettersOf(text);
+    const std::size_t cut = cutLetterBytes(text);
+    if (letters == Letters::Utf8 || text.size() != field.length || cut == 0 ||
+        lettersOf(text.view().substr(0, text.size() - cut)) != Letters::Utf8)
+        return letters;
+    text.dropBack(cut);
+    trimTrailing(text);
+    return Letters::Utf8;
+}
+
 // A path of exactly 255 bytes may have been cut on its way here.
 void warnAboutLongPath(const ShortText& path)
 {
@@ -88,10 +104,10 @@ TagReadResult readId3v1(const ShortText& path, TagVariant variant)
                 info.album = fieldOf(block, albumField);
                 info.year = fieldOf(block, yearField);
             }
-            info.titleLetters = lettersOf(info.title);
-            info.artistLetters = lettersOf(info.artist);
-            info.albumLetters = lettersOf(info.album);
-            info.yearLetters = lettersOf(info.year);
+            info.titleLetters = lettersOfField(info.title, titleField);
+            info.artistLetters = lettersOfField(info.artist, artistField);
+            info.albumLetters = lettersOfField(info.album, albumField);
+            info.yearLetters = lettersOfField(info.year, yearField);
         }
     }
     // Opened read-only: nothing written can be lost by a failed close.

@@ -74,8 +74,10 @@ struct NameParts {
 // ---- The tag record ------------------------------------------------------------------
 
 // The raw ID3v1 fields (trailing blanks and NULs removed, not converted), each
-// with its letters: UTF-8 when it is UTF-8 with a letter of several bytes,
-// else code page 866 (Windows-1251 bytes yet to be moved). A file of 128
+// with its letters: UTF-8 when it is UTF-8 with a letter of several bytes
+// (also when it fills its bytes and its last letter is cut short there; that
+// part of a letter is dropped), else code page 866 (Windows-1251 bytes yet to
+// be moved). A file of 128
 // bytes or less is not examined. The file is opened read-only and closed
 // before the call returns.
 [[nodiscard]] TagReadResult readId3v1(const ShortText& path, TagVariant variant);

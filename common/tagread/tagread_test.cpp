@@ -418,6 +418,17 @@ TEST(GetTrackInfo, TellsTheLettersOfEveryField)
         {"866 name", "\x8D\xA8\xAD\xA0%20-%20\xED\xE5\xAE.mp3", untagged, Rename, "эхо", "Hина", "", ""},
         {"short UTF-8 name gives the path", "Ночь.mp3", untagged, Display, "music/Ночь.mp3", "", "", ""},
         {"UTF-8 name for an empty artist", "Кино.mp3", taggedMp3({echo1251}), Rename, "Эхо ночи", "Кино", "", ""},
+        // Taggers cut UTF-8 at the field's 30th byte: inside "о" (D0 of D0 BE),
+        // inside "€" (E2 82 of E2 82 AC), inside "д" after a blank.
+        {"UTF-8 tag cut inside letters", "x1.mp3",
+         taggedMp3({"Эхо ночи над рекой", "Kor €€€€€€€€€", "Песня о ночи и о дне", "2003"}), Display,
+         "Эхо ночи над рек", "Kor €€€€€€€€", "Песня о ночи и о", "2003"},
+        {"UTF-8 tag cut inside letters", "x1.mp3", taggedMp3({"Эхо ночи над рекой", "Kor €€€€€€€€€"}), Rename,
+         "Эхо ночи над рек", "Kor €€€€€€€€", "", ""},
+        // 30 bytes of Windows-1251 ending in "Р" (D0, a UTF-8 lead byte), no
+        // UTF-8 letter before it.
+        {"1251 field of 30 bytes", "x1.mp3", taggedMp3({"A title of thirty bytes, yes \xD0", "Kora"}), Display,
+         "A title of thirty bytes, yes Р", "Kora", "", ""},
     };
     testsupport::TempDir dir;
     testsupport::makeDir("music");

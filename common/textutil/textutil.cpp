@@ -74,8 +74,9 @@ namespace {
 
 // A well-formed UTF-8 character at the start of bytes: its length; 0 when
 // none begins there (a stray or missing continuation byte, an overlong form,
-// a surrogate, past U+10FFFF, or cut short by the end of bytes).
-std::size_t characterAt(std::string_view bytes) noexcept
+// a surrogate, past U+10FFFF, or cut short by the end of bytes). cut tells
+// the last case: the bytes end inside a character that is well-formed so far.
+std::size_t characterAt(std::string_view bytes, bool* cut = nullptr) noexcept
 {
     const auto lead = static_cast<unsigned char>(bytes[0]);
     std::size_t follow = 0;
@@ -95,9 +96,12 @@ std::size_t characterAt(std::string_view bytes) noexcept
     } else {
         return 0;
     }
-    if (bytes.size() - 1 < follow)
-        return 0;
     for (std::size_t k = 1; k <= follow; ++k) {
+        if (k == bytes.size()) {
+            if (cut)
+                *cut = true;
+            return 0;
+        }
         const auto next = static_cast<unsigned char>(bytes[k]);
         if (next < low || next > high)
             return 0;
@@ -220,4 +224,14 @@ std::string_view cutHostText(std::string_view text, std::size_t max) noexcept
             head = head.substr(0, start);
     }
     return head;
+}
+
+std::size_t cutLetterBytes(std::string_view text) noexcept
+{
+    for (std::size_t at = text.size() > 3 ? text.size() - 3 : 0; at < text.size(); ++at) {
+        bool cut = false;
+        if (characterAt(text.substr(at), &cut) == 0 && cut)
+            return text.size() - at;
+    }
+    return 0;
 }

@@ -79,6 +79,11 @@ void appendUtf8(std::string& out, char32_t code);
 void appendHostText(std::string& host, std::string_view text, Letters letters);
 [[nodiscard]] std::string hostText(std::string_view text, Letters letters);
 
+// The bytes at the end of text that begin a UTF-8 character and stop short
+// of its end (1 to 3; 0 when the text ends otherwise): what a cut at a byte
+// bound leaves of a letter.
+[[nodiscard]] std::size_t cutLetterBytes(std::string_view text) noexcept;
+
 // The first max bytes of UTF-8 text (all of it when it is shorter), less a
 // last character that they hold only part of: a host text cut for length
 // never ends inside a letter.

@@ -191,6 +191,34 @@ TEST(HostText, WritesCodePage866AsTheUtf8LettersItStandsFor)
     EXPECT_BYTES("xмы", joined);
 }
 
+// What a cut at a byte bound leaves of a last letter: the start of a
+// well-formed character, and nothing else.
+TEST(CutLetterBytes, TheStartOfAWellFormedCharacterAtTheEnd)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t cut;
+    } rows[] = {
+        {"empty", "", 0},
+        {"ASCII", "Kora", 0},
+        {"whole letters", "\xD0\x9D\xD0\xB8\xD0\xBD\xD0\xB0", 0},
+        {"a lead byte", "\xD0\x9D\xD0\xB8\xD0", 1},
+        {"two of three bytes", "x\xE2\x82", 2},
+        {"three of four bytes", "x\xF0\x9F\x8E", 3},
+        {"the lead alone", "\xF0", 1},
+        {"a stray continuation byte", "x\x82", 0},
+        {"an overlong start", "x\xE0\x80", 0},
+        {"a surrogate's start", "x\xED\xA0", 0},
+        {"no lead of UTF-8", "x\xF5", 0},
+        // Windows-1251 "Нина": its last byte could begin a letter; what comes
+        // before it is no UTF-8, which the callers look at themselves.
+        {"a Windows-1251 word", "\xCD\xE8\xED\xE0", 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(cutLetterBytes(row.text), row.cut) << row.name;
+}
+
 TEST(CutHostText, NeverEndsInsideALetter)
 {
     struct Row {

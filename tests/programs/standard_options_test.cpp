@@ -107,6 +107,10 @@ TEST(StandardOptions, HelpAndVersionAnswerOnStandardOutput)
                 EXPECT_BYTES(p.usage, r.out);
             else
                 EXPECT_EQ(r.out.rfind(std::string("Usage: ") + p.name + " [", 0), 0u) << escaped(r.out);
+            // Usage texts speak of this host: its socket, not the other's pipe name.
+            if (row.help) {
+                EXPECT_EQ(r.out.find("\\PIPE\\KTUN"), std::string::npos) << escaped(r.out);
+            }
             // No program did anything else: nothing was made.
             EXPECT_FALSE(readFile(dir / "x.m3u"));
         }
@@ -134,6 +138,7 @@ TEST(StandardOptions, DoubleDashEndsTheOptions)
         {"trackjump", {"--", "--help"}, "SG Probe file not found\r\n"},
         {"ktun-mpd", {"--", "--help"}, "", 2, "ktun-mpd: unknown argument: --help\n"},
         {"ktun-mpris", {"--", "--help"}, "", 2, "ktun-mpris: unknown argument: --help\n"},
+        {"ktun-mpris", {"--", "--version"}, "", 2, "ktun-mpris: unknown argument: --version\n"},
     };
     for (const Row& row : rows) {
         const Program* p = nullptr;
