@@ -526,7 +526,10 @@ AttributeResult fileAttributes(std::string_view path)
         return result;
     }
     unsigned bits = 0;
-    if (!(st.st_mode & S_IWUSR))
+    // Read-only: the owner's write bit is clear (for root too), or the
+    // caller's rights do not let it write the file (another user's file).
+    // A file system mounted read-only is a read-only drive, not this.
+    if (!(st.st_mode & S_IWUSR) || (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         bits |= attr::readOnly;
     std::size_t slash = path.find_last_of('/');
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -41,7 +41,7 @@ enum class Trust : std::uint8_t {
 
 // OS/2 file attribute bits, as the directory search and the tools use them.
 namespace attr {
-inline constexpr unsigned readOnly = 0x01;  // the owner's write bit is clear
+inline constexpr unsigned readOnly = 0x01;  // the owner's write bit is clear, or the caller's rights deny writing
 inline constexpr unsigned hidden = 0x02;    // the name begins with '.'
 inline constexpr unsigned system = 0x04;    // neither a regular file nor a directory
 inline constexpr unsigned directory = 0x10;
