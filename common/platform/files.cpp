@@ -191,6 +191,22 @@ OpenResult openForCreate(std::string_view path)
     return openChecked(path, O_WRONLY | O_CREAT | O_TRUNC, false);
 }
 
+OpenResult openForRewrite(std::string_view path)
+{
+    OpenResult result = openAndLock(path, Trust::AnyFile, LockWait::Wait,
+                                    [&] { return openChecked(path, O_WRONLY | O_CREAT, false); });
+    if (!result.ok())
+        return result;
+    struct stat st {};
+    if (::fstat(result.file.descriptor(), &st) != 0)
+        return {statusFromErrno(errno, path), File()};
+    if (S_ISREG(st.st_mode)) {
+        if (FileStatus emptied = setFileSize(result.file, 0); emptied != FileStatus::Ok)
+            return {emptied, File()};
+    }
+    return result;
+}
+
 namespace {
 
 // The 0x1A cut: when one of the last 128 bytes is 0x1A, the file ends before

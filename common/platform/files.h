@@ -93,6 +93,13 @@ struct ReadResult {
 // the umask. Never blocks on a FIFO without a reader.
 [[nodiscard]] OpenResult openForCreate(std::string_view path);
 
+// The same under the tools' lock (see Locks), for a file that is written
+// whole again and again: the file is opened (made when missing), locked,
+// waiting while another run holds it, and only then emptied, so that two
+// runs that rewrite one file never mix their texts. Held until the file is
+// closed. A FIFO or a device is not emptied.
+[[nodiscard]] OpenResult openForRewrite(std::string_view path);
+
 struct AppendOptions {
     bool createWhenMissing = false;  // a missing file is made, 0666 less the umask
     Trust trust = Trust::AnyFile;
