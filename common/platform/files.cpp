@@ -543,9 +543,11 @@ AttributeResult fileAttributes(std::string_view path)
     }
     unsigned bits = 0;
     // Read-only: the owner's write bit is clear (for root too), or the
-    // caller's rights do not let it write the file (another user's file).
-    // A file system mounted read-only is a read-only drive, not this.
-    if (!(st.st_mode & S_IWUSR) || (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
+    // caller's rights do not let it write the file (another user's file;
+    // for the owner the owner's bits are the rights). A file system mounted
+    // read-only is a read-only drive, not this.
+    if (!(st.st_mode & S_IWUSR) ||
+        (st.st_uid != ::geteuid() && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         bits |= attr::readOnly;
     std::size_t slash = path.find_last_of('/');
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
