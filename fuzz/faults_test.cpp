@@ -741,7 +741,8 @@ ToolCase trackjumpCase()
 // play log, and ends at its second failed poll. The log must keep its earlier
 // run whole and hold nothing but whole lines of this run; the output file
 // holds nothing or one now-playing line. The runs go side by side. Besides
-// the file-changing calls, the log's lock (flock) is faulted too.
+// the file-changing calls, the locks (flock) of the log and the output file are
+// faulted too.
 
 using testsupport::ChildProcess;
 
@@ -924,9 +925,15 @@ void sweepMonitor()
     EXPECT_BYTES("", after["now.txt"]);
     const std::string cleanTrace = testsupport::readFile(clean[0].root + ".trace").value_or("");
     std::vector<Candidate> candidates = candidatesOf(cleanTrace, {clean[0].root}, {"flock"});
-    // The log is locked at the start and at the two entries.
-    ASSERT_EQ(std::count_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.call == "flock"; }), 3)
-        << cleanTrace;
+    // The log is locked at the start and at the two entries; the output file
+    // at the start, at each of the three tracks, at the stop and at the end.
+    auto locks = [&](const std::string& name) {
+        return std::count_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return c.call == "flock" && c.line.find(name) != std::string::npos;
+        });
+    };
+    ASSERT_EQ(locks("sg.log>"), 3) << cleanTrace;
+    ASSERT_EQ(locks("now.txt>"), 6) << cleanTrace;
 
     std::vector<MonitorRun> runs;
     std::vector<std::vector<std::string>> options;
@@ -942,14 +949,22 @@ void sweepMonitor()
         }
     runMonitors(runs, options, 16);
 
-    // The output file is opened at the start, at each of the three tracks,
-    // at the stop and at the end; the log (opened and locked) at the start
-    // and at two changes.
+    // The output file is opened, locked and emptied at the start, at each of
+    // the three tracks, at the stop and at the end; the log (opened and
+    // locked) at the start and at two changes.
     const std::vector<ToolCase::Expectation> expectations = {
         {"openat", "now.txt\"", 1, "warning: unable to create specified file"},
         {"openat", "now.txt\"", 2, "Warning: unable to rewrite output file"},
         {"openat", "now.txt\"", 3, "Warning: unable to rewrite output file"},
         {"openat", "now.txt\"", 4, "Warning: unable to rewrite output file"},
+        {"flock", "now.txt>", 1, "warning: unable to create specified file"},
+        {"flock", "now.txt>", 2, "Warning: unable to rewrite output file"},
+        {"flock", "now.txt>", 3, "Warning: unable to rewrite output file"},
+        {"flock", "now.txt>", 4, "Warning: unable to rewrite output file"},
+        {"ftruncate", "now.txt>", 1, "warning: unable to create specified file"},
+        {"ftruncate", "now.txt>", 2, "Warning: unable to rewrite output file"},
+        {"ftruncate", "now.txt>", 3, "Warning: unable to rewrite output file"},
+        {"ftruncate", "now.txt>", 4, "Warning: unable to rewrite output file"},
         {"openat", "sg.log\"", 1, "Warning: unable to create log file"},
         {"flock", "sg.log>", 1, "Warning: unable to create log file"},
     };

@@ -454,6 +454,35 @@ TEST(Markstrip, AnotherUsersFileAtTheCopysNameIsLeftAlone)
     EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "notes.txt"}));
 }
 
+// Another user's file that the caller may only read, in a folder where the
+// caller may make files: read-only to the caller, so it stays as it was, its
+// owner's; the cleaned copy stays beside it, private.
+TEST(Markstrip, AFileTheCallerMayNotWriteIsNotReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to make";
+    if (!exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (util-linux)";
+    TempDir dir;
+    setMode(dir.path(), 0777);
+    writeFile("notes.txt", "\"a\"\r\n");
+    setMode("notes.txt", 0644);
+    RunOptions options;
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", MARKSTRIP_PATH, "notes.txt"};
+    options.env = {{"LC_ALL", "C"}};
+    RunResult result = run("/usr/bin/setpriv", options);
+    EXPECT_BYTES("Runtime error 5\r\n", result.err);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
+    struct stat st {};
+    ASSERT_EQ(::stat("notes.txt", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat("$$mstemp.tmp", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // A flush that fails: nothing is renamed, and the failure is a write error.
 TEST(Markstrip, AFlushThatFailsReplacesNothing)
 {

@@ -81,10 +81,12 @@ constexpr std::string_view usageLines[] = {
 // ---- Files ----------------------------------------------------------------------------
 
 // Opens the output file for writing, emptied, writes the line (if any) and
-// closes it; false when it cannot be opened. Later failures are ignored.
+// closes it; false when it cannot be opened. Later failures are ignored. It
+// is emptied and written under the tools' lock, so that two monitors with one
+// output file never leave a mix of their lines in it.
 [[nodiscard]] bool rewriteOutputFile(const std::string* line)
 {
-    platform::OpenResult output = platform::openForCreate(settings.outputPath.view());
+    platform::OpenResult output = platform::openForRewrite(settings.outputPath.view());
     if (!output.ok())
         return false;
     // The line and its CR LF go out in one write, so no reader or failure

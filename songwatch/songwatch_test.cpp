@@ -4,12 +4,14 @@
 // every console line comes out plainly, ended by CR LF.
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -575,6 +577,48 @@ TEST_F(Monitor, ControlBytesOfTheFieldsNeverReachTheOutputFile)
     monitor->signal(SIGTERM);
     testsupport::RunResult r = monitor->wait();
     EXPECT_BYTES(waiting + "\x1B[2JKora\tX\t\x1B]2;owned\x07Song\x7F \r\nNight\r\n", r.out);
+}
+
+// True when some run waits for a flock on the file (a "->" line of
+// /proc/locks on its inode).
+bool lockAwaited(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::istringstream locks(readFile("/proc/locks").value_or(""));
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The output file is emptied and written under the tools' lock, so that two
+// monitors with one output file never leave a mix of their lines in it (one
+// emptying it while the other writes): while another run holds the lock,
+// the monitor leaves the file as it is and waits; then the new line goes in.
+TEST_F(Monitor, OutputFileIsRewrittenOnlyUnderTheToolsLock)
+{
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/O:" + output});
+    player->send("play " + a + "\n");
+    ASSERT_TRUE(holds(output, lineA + "\r\n"));
+    int held = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    player->send("play " + b + "\n");
+    EXPECT_TRUE(waitUntil([&] { return lockAwaited(output) || readFile(output) != lineA + "\r\n"; }));
+    EXPECT_BYTES(lineA + "\r\n", readFile(output).value_or("(missing)"));
+    EXPECT_EQ(monitor->countInOutput(lineB), 0);
+    ::close(held);
+    EXPECT_TRUE(holds(output, lineB + "\r\n"));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting + lineA + "\r\n" + lineB + "\r\n", r.out);
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
 }
 
 // A template argument longer than 255 bytes is cut; a cut inside its last

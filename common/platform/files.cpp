@@ -191,6 +191,22 @@ OpenResult openForCreate(std::string_view path)
     return openChecked(path, O_WRONLY | O_CREAT | O_TRUNC, false);
 }
 
+OpenResult openForRewrite(std::string_view path)
+{
+    OpenResult result = openAndLock(path, Trust::AnyFile, LockWait::Wait,
+                                    [&] { return openChecked(path, O_WRONLY | O_CREAT, false); });
+    if (!result.ok())
+        return result;
+    struct stat st {};
+    if (::fstat(result.file.descriptor(), &st) != 0)
+        return {statusFromErrno(errno, path), File()};
+    if (S_ISREG(st.st_mode)) {
+        if (FileStatus emptied = setFileSize(result.file, 0); emptied != FileStatus::Ok)
+            return {emptied, File()};
+    }
+    return result;
+}
+
 namespace {
 
 // The 0x1A cut: when one of the last 128 bytes is 0x1A, the file ends before
@@ -526,7 +542,12 @@ AttributeResult fileAttributes(std::string_view path)
         return result;
     }
     unsigned bits = 0;
-    if (!(st.st_mode & S_IWUSR))
+    // Read-only: the owner's write bit is clear (for root too), or the
+    // caller's rights do not let it write the file (another user's file;
+    // for the owner the owner's bits are the rights). A file system mounted
+    // read-only is a read-only drive, not this.
+    if (!(st.st_mode & S_IWUSR) ||
+        (st.st_uid != ::geteuid() && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         bits |= attr::readOnly;
     std::size_t slash = path.find_last_of('/');
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);

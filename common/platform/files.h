@@ -41,7 +41,7 @@ enum class Trust : std::uint8_t {
 
 // OS/2 file attribute bits, as the directory search and the tools use them.
 namespace attr {
-inline constexpr unsigned readOnly = 0x01;  // the owner's write bit is clear
+inline constexpr unsigned readOnly = 0x01;  // the owner's write bit is clear, or the caller's rights deny writing
 inline constexpr unsigned hidden = 0x02;    // the name begins with '.'
 inline constexpr unsigned system = 0x04;    // neither a regular file nor a directory
 inline constexpr unsigned directory = 0x10;
@@ -92,6 +92,13 @@ struct ReadResult {
 // program that holds it open sees it empty), a new one gets mode 0666 less
 // the umask. Never blocks on a FIFO without a reader.
 [[nodiscard]] OpenResult openForCreate(std::string_view path);
+
+// The same under the tools' lock (see Locks), for a file that is written
+// whole again and again: the file is opened (made when missing), locked,
+// waiting while another run holds it, and only then emptied, so that two
+// runs that rewrite one file never mix their texts. Held until the file is
+// closed. A FIFO or a device is not emptied.
+[[nodiscard]] OpenResult openForRewrite(std::string_view path);
 
 struct AppendOptions {
     bool createWhenMissing = false;  // a missing file is made, 0666 less the umask

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testsupport.h"
@@ -213,6 +214,49 @@ TEST(Attributes, FollowTheOwnersWriteBitNameAndKind)
         EXPECT_EQ(got.attributes, row.bits) << row.name;
     }
     EXPECT_EQ(fileAttributes("missing").status, FileStatus::NotFound);
+}
+
+// The attributes that another user (uid 65534) finds at a name, from a child
+// that has become that user; 0xFF when the look failed.
+unsigned attributesForAnotherUser(const std::string& path)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(0xFE);
+        AttributeResult got = fileAttributes(path);
+        ::_exit(got.status == FileStatus::Ok ? static_cast<int>(got.attributes) : 0xFF);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status)) : 0xFF;
+}
+
+// A file that the caller may not write is read-only too, whatever its
+// owner's write bit says: another user's file, open to the caller for
+// reading only.
+TEST(Attributes, AFileTheCallerMayNotWriteIsReadOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: files that belong to another user (uid 65534)";
+    TempDir dir;
+    setMode(dir.path(), 0755);
+    struct Row {
+        const char* name;
+        unsigned mode, owner, bits;
+    } rows[] = {
+        {"another user's file, writable by its owner only", 0644, 0, attr::archive | attr::readOnly},
+        {"another user's file that everybody may write", 0666, 0, attr::archive},
+        {"the caller's own file", 0644, 65534, attr::archive},
+        {"the caller's own file, its write bit clear", 0444, 65534, attr::archive | attr::readOnly},
+    };
+    for (const Row& row : rows) {
+        writeFile("f", "");
+        ASSERT_EQ(::chown("f", row.owner, row.owner), 0) << row.name;
+        setMode("f", row.mode);
+        EXPECT_EQ(attributesForAnotherUser(dir / "f"), row.bits) << row.name;
+        ASSERT_EQ(::unlink("f"), 0);
+    }
 }
 
 TEST(Attributes, CopyPermissionsGivesTheModeBitsOnly)
