@@ -268,8 +268,13 @@ int main(int argc, char** argv)
     PlayedTracks playedTracks;
     platform::TextWriter newListWriter(std::move(newList.file));
     if (lastRunCopied && listInfo.ok() && readPlayedTracks(playedTracks) &&
-        writeSurvivors(list, playedTracks, newListWriter))
+        writeSurvivors(list, playedTracks, newListWriter)) {
         (void)putNewListInPlace(newListWriter, listInfo);
+    } else {
+        // A new list that could not be made whole is of no use to anybody.
+        (void)newListWriter.close();
+        (void)platform::deleteFile(paths.newList);
+    }
     (void)newListWriter.close();
     (void)platform::deleteFile(paths.playedList);
     endRun();

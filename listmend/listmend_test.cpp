@@ -479,8 +479,9 @@ TEST(Listmend, FullFileSystemLeavesTheList)
 }
 
 // A played list that could not be written whole would keep played tracks in
-// the list: the list is then left as it was. (Its first write is the played
-// list's; the new list is written after it.)
+// the list: the list is then left as it was, and the new list, which was
+// never written, is removed. (Its first write is the played list's; the new
+// list is written after it.)
 TEST(Listmend, APlayedListCutShortLeavesTheList)
 {
     if (!exists(strace))
@@ -495,7 +496,7 @@ TEST(Listmend, APlayedListCutShortLeavesTheList)
     options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     expectSilentRun(run(strace, options), "played list not written");
     EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>"));
-    EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log"}));
+    EXPECT_EQ(listDir("tmp"), (Names{"sg.log"}));
 }
 
 // Kills the program at every call, one run per call, of each system call that
@@ -611,7 +612,8 @@ TEST(Listmend, AnEntryTooLongToTestIsKeptWhole)
 
 // A fault once the temporary files are made: the played list cannot be
 // opened again or read back, or the new list not flushed to the disk. The
-// list is left as it was, without a message (its new form stays in TMP).
+// list is left as it was, without a message; a new list that was made whole
+// stays in TMP, one that could not be made is removed.
 TEST(Listmend, AFaultAfterTheTemporaryFilesAreMadeLeavesTheList)
 {
     if (!exists(strace))
@@ -620,11 +622,12 @@ TEST(Listmend, AFaultAfterTheTemporaryFilesAreMadeLeavesTheList)
         const char* name;
         const char* path;  // the one file whose calls are faulted
         const char* inject;
+        Names tmpAfter;
     } rows[] = {
         // Its first open creates it, the second reads it back.
-        {"the played list is not opened again", "tmp/~listmend.tmp", "openat:error=EACCES:when=2"},
-        {"the played list is not read back", "tmp/~listmend.tmp", "read:error=EIO:when=1"},
-        {"the new list is not flushed", "tmp/$listmend.tmp", "fsync:error=EIO:when=1"},
+        {"the played list is not opened again", "tmp/~listmend.tmp", "openat:error=EACCES:when=2", {"sg.log"}},
+        {"the played list is not read back", "tmp/~listmend.tmp", "read:error=EIO:when=1", {"sg.log"}},
+        {"the new list is not flushed", "tmp/$listmend.tmp", "fsync:error=EIO:when=1", {"$listmend.tmp", "sg.log"}},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -639,7 +642,7 @@ TEST(Listmend, AFaultAfterTheTemporaryFilesAreMadeLeavesTheList)
         expectSilentRun(run(strace, options), row.name);
         EXPECT_NE(readFile(dir / "trace").value_or("").find("(INJECTED)"), std::string::npos) << row.name;
         EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>")) << row.name;
-        EXPECT_EQ(listDir("tmp"), (Names{"$listmend.tmp", "sg.log"})) << row.name;
+        EXPECT_EQ(listDir("tmp"), row.tmpAfter) << row.name;
     }
 }
 
