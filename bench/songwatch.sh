@@ -19,7 +19,9 @@
 # Usage: bench/songwatch.sh [ROUNDS]     (default 5)
 # Environment: SONGWATCH_BENCH_REF, the git revision of the reference (default
 # 81852b5, whose pauses were steps of 100 ms); SONGWATCH_BENCH_IDLE,
-# SONGWATCH_BENCH_WAIT, SONGWATCH_BENCH_CHANGES: seconds of each run (15, 6, 15).
+# SONGWATCH_BENCH_WAIT, SONGWATCH_BENCH_CHANGES: seconds of each run (60, 6, 15;
+# an idle run of 15 s holds only a few milliseconds of CPU time, and its figure
+# scatters).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +29,7 @@ cd "$top"
 source "$top/bench/lib.sh"
 rounds=${1:-5}
 ref=${SONGWATCH_BENCH_REF:-81852b5}
-idle_s=${SONGWATCH_BENCH_IDLE:-15}
+idle_s=${SONGWATCH_BENCH_IDLE:-60}
 wait_s=${SONGWATCH_BENCH_WAIT:-6}
 changes_s=${SONGWATCH_BENCH_CHANGES:-15}
 
