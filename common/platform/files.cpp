@@ -82,6 +82,14 @@ FileStatus File::close() noexcept
 
 namespace {
 
+// The caller's own file, reached by its one name: a hard link that somebody
+// planted would lead to another file of the caller's (where the host lets
+// users link to files that are not theirs).
+bool isOwnFile(const struct stat& st)
+{
+    return st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || st.st_nlink == 1);
+}
+
 // Opens without blocking (a FIFO never holds the caller up), checks what the
 // name turned out to be, then makes the descriptor blocking again. With
 // Trust::OwnFile a link is not followed and the file must be the caller's.
@@ -106,7 +114,7 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust
         result.status = statusFromErrno(errno, path);
         return result;
     }
-    if ((regularOnly && !S_ISREG(st.st_mode)) || (trust == Trust::OwnFile && st.st_uid != ::geteuid())) {
+    if ((regularOnly && !S_ISREG(st.st_mode)) || (trust == Trust::OwnFile && !isOwnFile(st))) {
         result.status = FileStatus::AccessDenied;
         return result;
     }
@@ -569,7 +577,7 @@ bool entryExists(std::string_view path, Trust trust)
     struct stat st {};
     if (name.empty() || ::lstat(name.c_str(), &st) != 0)
         return false;
-    return trust == Trust::AnyFile || (!S_ISLNK(st.st_mode) && st.st_uid == ::geteuid());
+    return trust == Trust::AnyFile || (!S_ISLNK(st.st_mode) && isOwnFile(st));
 }
 
 namespace {

@@ -36,7 +36,7 @@ enum class FileStatus : std::uint8_t {
 // else may write there: a tool uses one only when it is its own.
 enum class Trust : std::uint8_t {
     AnyFile,  // links followed, any owner: the files a user names
-    OwnFile,  // not a symbolic link, and it belongs to the calling user
+    OwnFile,  // not a symbolic link, no second hard link, and it belongs to the calling user
 };
 
 // OS/2 file attribute bits, as the directory search and the tools use them.

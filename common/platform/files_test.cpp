@@ -435,6 +435,12 @@ TEST(Trust, OwnFileRefusesLinksAndOtherUsersFiles)
     EXPECT_FALSE(entryExists("link", Trust::OwnFile));
     EXPECT_TRUE(entryExists("mine", Trust::OwnFile));
     EXPECT_FALSE(entryExists("nothing"));
+    // A second name made by a hard link leads to a file kept elsewhere.
+    ASSERT_EQ(::link("target", "hard"), 0);
+    EXPECT_EQ(openForReading("hard", Trust::OwnFile).status, FileStatus::AccessDenied);
+    EXPECT_EQ(openForAppend("hard", {.trust = Trust::OwnFile}).status, FileStatus::AccessDenied);
+    EXPECT_FALSE(entryExists("hard", Trust::OwnFile));
+    EXPECT_TRUE(openForReading("hard").ok());
 
     if (::geteuid() != 0)
         GTEST_SKIP() << "another user's file needs root to make";
