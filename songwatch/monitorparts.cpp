@@ -17,17 +17,6 @@ bool isBlank(char c) noexcept
     return b >= 1 && b <= 32;
 }
 
-int hexDigit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // ---- Template --------------------------------------------------------------------------
 
 enum class Field : std::uint8_t { Artist, Title, Year, Album };

@@ -18,6 +18,17 @@ std::int32_t radixValue(const ShortText& text, const ShortText& alphabet) noexce
     return static_cast<std::int32_t>(value);
 }
 
+int hexDigit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool isAllDigits(const ShortText& text) noexcept
 {
     if (text.empty())

@@ -16,6 +16,9 @@
 // With "0123456789ABCDEF": "4F" = 79, "4f" = 63, "G" = -1.
 [[nodiscard]] std::int32_t radixValue(const ShortText& text, const ShortText& alphabet) noexcept;
 
+// The value of a hexadecimal digit of either case (0-15); -1 for any other byte.
+[[nodiscard]] int hexDigit(char c) noexcept;
+
 // True when text is not empty and every byte is an ASCII digit.
 [[nodiscard]] bool isAllDigits(const ShortText& text) noexcept;
 

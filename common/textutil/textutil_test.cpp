@@ -1,5 +1,6 @@
 #include "textutil.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -34,6 +35,18 @@ TEST(RadixValue, ReadsCapitalHexAndCountsStrangersAsMinusOne)
 TEST(RadixValue, UsesTheFirstPlaceOfARepeatedSymbol)
 {
     EXPECT_EQ(radixValue("b", "abb"), 1);
+}
+
+// Unlike radixValue's alphabet, either case, and nothing else is a digit.
+TEST(HexDigit, EitherCaseAndNothingElse)
+{
+    const std::string digits = "0123456789abcdef";
+    for (int value = 0; value < 16; ++value) {
+        EXPECT_EQ(hexDigit(digits[value]), value) << digits[value];
+        EXPECT_EQ(hexDigit(static_cast<char>(std::toupper(digits[value]))), value) << digits[value];
+    }
+    for (char c : std::string("gG/:@`x \0\xff", 10))
+        EXPECT_EQ(hexDigit(c), -1) << static_cast<int>(static_cast<unsigned char>(c));
 }
 
 TEST(TrimTrailing, RemovesOnlyBlanksAndNuls)

@@ -1,6 +1,8 @@
 // fileurl: a file:// URL as the local path it names.
 #include "fileurl.h"
 
+#include "textutil.h"
+
 namespace {
 
 constexpr std::string_view fileScheme = "file://";
@@ -17,17 +19,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
             return false;
     }
     return true;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
