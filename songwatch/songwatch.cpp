@@ -217,9 +217,11 @@ StatusResult queryPlayerStatus(std::uint32_t timeoutMs)
 // Waits for the player's pipe; a key is read now and then, Esc gives up.
 void waitForPlayer()
 {
+    // The keyboard is taken before the message shows, so that no key pressed
+    // as soon as it appears is echoed onto the screen.
+    platform::keyboard::beginSession();
     platform::console::writeLine(waitingMessage);
     platform::console::writeLine("");
-    platform::keyboard::beginSession();
     do {
         if (!pause(waitPauseMs))
             endMonitor();
