@@ -975,7 +975,8 @@ TEST_F(MonitorOnTerminal, TitleOfCyrillicLettersIsCutBetweenLetters)
     player->send("play " + path + "\n");
     ASSERT_TRUE(monitor.waitForText("Лума - " + title)) << monitor.screenText();
     EXPECT_EQ(monitor.rowText(1), "Лума - " + title);
-    ASSERT_FALSE(monitor.titles().empty());
+    // The title is set just after the line is shown.
+    ASSERT_TRUE(monitor.waitFor([&] { return !monitor.titles().empty(); }));
     EXPECT_BYTES("Лума - " + title.substr(0, 50), monitor.titles().back());
     EXPECT_BYTES("Лума - " + title + "\r\n", readFile(output).value_or(""));
     monitor.signal(SIGTERM);
