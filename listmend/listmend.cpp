@@ -152,14 +152,9 @@ using PlayedTracks = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
         return source.status;
     std::array<char, 65536> block;
     for (;;) {
-        platform::ReadResult got = platform::read(source.file, block);
-        if (got.status != FileStatus::Ok)
-            return got.status;
-        if (got.count == 0)
-            return FileStatus::Ok;
-        if (FileStatus written = platform::write(target, std::string_view(block.data(), got.count));
-            written != FileStatus::Ok)
-            return written;
+        platform::ReadResult moved = platform::copyBytes(source.file, target, block);
+        if (moved.status != FileStatus::Ok || moved.count == 0)
+            return moved.status;
     }
 }
 

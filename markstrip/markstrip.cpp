@@ -147,12 +147,10 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
     } while (!target.atEnd());
     if (int error = copyTail(target, temp); error != noError)
         return error;
-    // The copy is on the disk before it replaces anything.
     if (platform::FileStatus flushed = temp.flush(); flushed != platform::FileStatus::Ok)
         return errorNumber(flushed, diskWriteError);
-    if (platform::FileStatus synced = platform::syncFile(temp.file()); synced != platform::FileStatus::Ok)
-        return errorNumber(synced, diskWriteError);
-    // The lock on the target is held until the copy has replaced it.
+    // The lock on the target is held until the copy has replaced it; the
+    // replacement puts the copy on the disk first, or fails.
     return replaceTarget(temp, model);
 }
 

@@ -273,20 +273,6 @@ OpenResult openForAppend(std::string_view path, AppendOptions options)
     return result;
 }
 
-namespace {
-
-std::string decimal(std::uint64_t value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
-}  // namespace
-
 PrivateFile createPrivateFile(std::string_view directory, std::string_view name)
 {
     return createPrivateFile(directory, name, ShortText::capacity);
@@ -298,7 +284,7 @@ PrivateFile createPrivateFile(std::string_view directory, std::string_view name,
     if (!base.empty() && base.back() != '/')
         base += '/';
     base.append(name);
-    std::string pid = decimal(static_cast<std::uint64_t>(::getpid()));
+    std::string pid = std::to_string(::getpid());
     constexpr int attempts = 100;
     PrivateFile result;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -306,7 +292,7 @@ PrivateFile createPrivateFile(std::string_view directory, std::string_view name,
         if (attempt > 0)
             path += "." + pid;
         if (attempt > 1)
-            path += "-" + decimal(static_cast<std::uint64_t>(attempt - 1));
+            path += "-" + std::to_string(attempt - 1);
         if (path.size() > longestPath || cPath(path).empty()) {
             result.status = FileStatus::AccessDenied;
             return result;
