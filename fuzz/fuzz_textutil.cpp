@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzzcheck.h"
 #include "tagmodel.h"
@@ -154,10 +155,34 @@ void checkHostText(const std::string& bytes, std::size_t max)
 
     const std::string from866 = hostText(bytes, Letters::Cp866);
     require(tagmodel::wellFormedUtf8(from866), "code page 866 becomes UTF-8");
+    // A run of bytes 0x80-0xFF that is well-formed UTF-8 with a two-byte
+    // character is a UTF-8 stretch: its bytes stay as they are.
+    std::vector<bool> stretch(bytes.size(), false);
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80)
+            ++end;
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        bool whole = tagmodel::wellFormedUtf8(bytes.substr(i, end - i)), twoBytes = false;
+        for (std::size_t j = i; whole && j < end; j += modelCharacter(bytes, j))
+            twoBytes = twoBytes || modelCharacter(bytes, j) == 2;
+        for (std::size_t j = i; j < end; ++j)
+            stretch[j] = whole && twoBytes;
+        i = end;
+    }
     std::string letterOf[256];
     std::size_t at = 0;
-    for (char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         const auto b = static_cast<unsigned char>(c);
+        if (stretch[i]) {
+            require(at < from866.size() && from866[at] == c, "a UTF-8 stretch keeps its bytes");
+            ++at;
+            continue;
+        }
         std::size_t length = modelCharacter(from866, at);
         require(length != 0, "one whole letter per byte");
         const std::string letter = from866.substr(at, length);

@@ -19,8 +19,7 @@ namespace {
 
 // ---- State -------------------------------------------------------------------
 
-constexpr int standardOutput = 1;
-platform::TextWriter output{platform::File(standardOutput)};
+platform::TextWriter output{platform::standardOutput};
 Duration runningTotal;
 
 // ---- Messages ------------------------------------------------------------------

@@ -4,11 +4,14 @@
 // playlist, which is created when it does not exist yet. The source is never
 // changed, and the target is only added to (after the cut at a 0x1A mark),
 // at its end whoever else appends, under the tools' lock, so that no other
-// run that changes or appends to it comes between; the new lines go in with
-// one write, all or none. A current directory that cannot be named is a
-// source that cannot be reached: nothing is written.
+// run that changes or appends to it comes between. The new lines go in whole
+// or not at all: they are written in pieces of whole lines, a failure takes
+// the target back to the size it had, and Ctrl+C or SIGTERM wait until the
+// last piece is in. A current directory that cannot be named, or whose name
+// is longer than a line holds, is a source that cannot be reached: nothing
+// is written.
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@ struct Settings {
     ShortText targetName;
 };
 Settings settings;
+platform::TextWriter output{platform::standardOutput};
 
 constexpr std::string_view usage = "usage: listforge RJ9ListName TargetListName";
 constexpr std::string_view insufficientParameters = "insufficient parameters";
@@ -50,41 +54,58 @@ ShortText outputLine(const ShortText& line)
     return platform::openForAppend(settings.targetName, {.createWhenMissing = true});
 }
 
-// Every line of the source, at least one, as playlist lines in one block, so
-// that the target gets all of them in one write or none. False when the
-// source could not be read whole.
-[[nodiscard]] bool readLines(platform::TextReader& source, std::string& lines)
-{
-    do {
-        lines.append(outputLine(source.readLine()).view());
-        lines.append("\r\n");
-    } while (!source.atEnd());
-    return source.status() == platform::FileStatus::Ok && source.close() == platform::FileStatus::Ok;
-}
+enum class Appended : std::uint8_t { Whole, SourceUnread, TargetUnwritten };
 
-// Appends the block at the target's end. A write that fails part of the way
-// is taken back, so the target keeps the text it had when it was opened.
-[[nodiscard]] bool appendLines(platform::File& target, std::string_view lines)
+// Every line of the source, at least one, as playlist lines at the target's
+// end, in pieces of whole lines of about pieceBytes each, so that memory does
+// not grow with the source. When a read or a write fails part of the way, the
+// target is taken back to the size it had, so it keeps the text it had when
+// it was opened. Caught signals are held meanwhile: a Ctrl+C or SIGTERM takes
+// effect once the lines are in, or taken back.
+[[nodiscard]] Appended appendLines(platform::TextReader& source, platform::File& target)
 {
-    bool written = platform::appendWhole(target, lines) == platform::FileStatus::Ok;
-    return target.close() == platform::FileStatus::Ok && written;
+    constexpr std::size_t pieceBytes = 1 << 20;
+    platform::holdStopSignals();
+    platform::SizeResult before = platform::fileSize(target);
+    Appended result = before.status == platform::FileStatus::Ok ? Appended::Whole : Appended::TargetUnwritten;
+    std::string piece;
+    ShortText line;
+    while (result == Appended::Whole) {
+        source.readLine(line);
+        piece.append(outputLine(line).view());
+        piece.append("\r\n");
+        const bool last = source.atEnd();
+        if (!last && piece.size() < pieceBytes)
+            continue;
+        if (last && (source.status() != platform::FileStatus::Ok || source.close() != platform::FileStatus::Ok))
+            result = Appended::SourceUnread;
+        else if (platform::write(target, piece) != platform::FileStatus::Ok)
+            result = Appended::TargetUnwritten;
+        else if (last)
+            break;
+        piece.clear();
+    }
+    if (result != Appended::Whole)
+        (void)platform::setFileSize(target, before.size);
+    if (target.close() != platform::FileStatus::Ok && result == Appended::Whole)
+        result = Appended::TargetUnwritten;
+    platform::releaseStopSignals();
+    return result;
 }
 
 // The one way out, after a failure as after success: exit code 0.
 [[noreturn]] void endRun()
 {
-    std::fflush(stdout);
+    (void)output.close();
     std::exit(0);
 }
 
 // Prints the message, followed directly by the whole name if there is one, as
-// one line.
+// one line (on a terminal with its controls shown, never acted on).
 [[noreturn]] void stopWithMessage(std::string_view message, std::string_view name = {})
 {
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    if (!name.empty())
-        std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fputs("\r\n", stdout);
+    output.writeBytes(message);
+    output.writeLine(name);
     endRun();
 }
 
@@ -99,11 +120,13 @@ int main(int argc, char** argv)
         stopWithMessage(usage);
     if (args.size() == 1)
         stopWithMessage(insufficientParameters);
-    settings.currentDir = platform::currentDirectory();
+    const std::string currentDir = platform::currentDirectory();
+    settings.currentDir = currentDir;
     settings.sourceName = args[0];
     settings.targetName = args[1];
-    // A current directory that was deleted has no name to put before a line.
-    if (settings.currentDir.empty())
+    // A current directory that was deleted has no name to put before a line,
+    // and one longer than a line holds would be cut to a name of another.
+    if (currentDir.empty() || currentDir.size() > ShortText::capacity)
         stopWithMessage(errorAccessing, settings.sourceName);
 
     // A name longer than 255 bytes is kept cut, and the cut may name another
@@ -119,10 +142,10 @@ int main(int argc, char** argv)
     if (!opened.ok())
         stopWithMessage(errorCreating, settings.targetName);
 
-    std::string lines;
-    if (!readLines(source, lines))
-        stopWithMessage(errorAccessing, settings.sourceName);
-    if (!appendLines(opened.file, lines))
-        stopWithMessage(errorWriting, settings.targetName);
+    switch (appendLines(source, opened.file)) {
+    case Appended::Whole: break;
+    case Appended::SourceUnread: stopWithMessage(errorAccessing, settings.sourceName);
+    case Appended::TargetUnwritten: stopWithMessage(errorWriting, settings.targetName);
+    }
     endRun();
 }

@@ -68,7 +68,7 @@ void appendMarked(NowPlayingLine& line, std::string_view bytes, LineMark mark) n
 }
 
 // The line as host text, run by run of bytes that share a mark; dropControls
-// leaves out the fields' bytes below 0x20 and 0x7F.
+// leaves out the fields' bytes below 0x20, 0x7F and the C1 controls.
 std::string hostLine(const NowPlayingLine& line, bool dropControls)
 {
     std::string host;
@@ -81,15 +81,20 @@ std::string hostLine(const NowPlayingLine& line, bool dropControls)
             ++end;
         const std::size_t before = host.size();
         appendHostText(host, bytes.substr(start, end - start), mark.letters);
-        // Host text holds no byte below 0x80 inside a letter, so this leaves
-        // every letter whole.
+        // Host text is whole UTF-8 letters and holds no byte below 0x80
+        // inside a letter, so this leaves every other letter whole. A C1
+        // control (U+0080-U+009F) is the two bytes C2 80 to C2 9F.
         if (dropControls && mark.fromField) {
-            auto isControl = [](char c) {
-                const auto b = static_cast<unsigned char>(c);
-                return b < 0x20 || b == 0x7F;
-            };
-            host.erase(std::remove_if(host.begin() + static_cast<std::ptrdiff_t>(before), host.end(), isControl),
-                       host.end());
+            std::size_t kept = before;
+            for (std::size_t at = before; at < host.size(); ++at) {
+                const auto b = static_cast<unsigned char>(host[at]);
+                const bool c1 = b == 0xC2 && at + 1 < host.size() && static_cast<unsigned char>(host[at + 1]) < 0xA0;
+                if (c1)
+                    ++at;
+                else if (b >= 0x20 && b != 0x7F)
+                    host[kept++] = host[at];
+            }
+            host.resize(kept);
         }
     }
     return host;

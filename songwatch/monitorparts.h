@@ -72,7 +72,8 @@ void patchLine(NowPlayingLine& line) noexcept;
 // 255-byte bound or a segment's removal cut).
 [[nodiscard]] std::string screenText(const NowPlayingLine& line);
 
-// The same without the bytes below 0x20 and 0x7F that came from the fields:
+// The same without the bytes below 0x20, 0x7F and the C1 controls
+// (U+0080-U+009F) that came from the fields:
 // the line of the output file, which status bars and overlays show, so that
 // a tag's control sequence never reaches a terminal from it.
 [[nodiscard]] std::string outputText(const NowPlayingLine& line);

@@ -36,10 +36,10 @@
 // an East Asian wide character takes two cells (the second one continues the
 // first); a combining mark joins the character before it (up to two marks);
 // C1 controls show as U+FFFD; format characters (zero-width space, direction
-// marks) are dropped. Controls in text: CR, LF, BS (back one column within the
-// line), TAB (to the next multiple of 8 within the window) and BEL (nothing);
-// every other control byte is a picture, so no byte of a text ever reaches the
-// terminal as a control.
+// marks) are dropped. Controls in text: only CR and LF move the cursor; every
+// other control byte (BS, TAB, BEL and ESC among them) is a picture in a cell
+// of its own, so no byte of a text ever reaches the terminal as a control or
+// moves or erases what is shown.
 //
 // On a terminal (standard output is one) the screen is drawn with ECMA-48
 // sequences, only the cells that changed. The screen's row 1 is the terminal

@@ -303,19 +303,9 @@ void writeCharacter(const Character& ch)
         lineFeed();
         state.lastCell = -1;
         return;
-    case '\b':
-        if (state.column > state.window.left)
-            --state.column;
-        state.lastCell = -1;
-        return;
-    case '\t':
-        do
-            putCharacter(Character{U' ', ' '});
-        while ((state.column - state.window.left) % 8 != 0 && state.column != state.window.left);
-        return;
-    case '\a':
-        return;
     default:
+        // Every other control, BS, TAB and BEL included, is its picture:
+        // no text moves the cursor but by a line end.
         if (ch.code < 0x20 || ch.code == 0x7F)
             putCharacter(Character{cp866[ch.code], ch.byte});  // its picture
         else

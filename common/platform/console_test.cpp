@@ -46,9 +46,12 @@ const TextRow textRows[] = {
     {"line feed keeps the column", {5, 3, 9, 4}, "ab\ncd", {"ab   ", "  cd "}, {5, 2}},
     {"carriage return to the left edge", {5, 3, 9, 4}, "abc\rX", {"Xbc  ", "     "}, {2, 1}},
     {"line feed at the last line scrolls", {5, 3, 9, 4}, "a\r\nb\r\nc", {"b    ", "c    "}, {2, 2}},
-    {"backspace stays in the line", {5, 3, 9, 4}, "\bab\b\b\bX", {"Xb   ", "     "}, {2, 1}},
-    {"tab to the next multiple of 8", {1, 1, 12, 2}, "a\tb", {"a       b   ", "            "}, {10, 1}},
-    {"bell shows nothing", {5, 3, 9, 4}, "a\ab", {"ab   ", "     "}, {3, 1}},
+    // Only CR and LF move the cursor: BS, TAB, BEL and ESC are pictures, one
+    // cell each, so that no text erases or moves what is shown.
+    {"backspace is a picture", {5, 3, 9, 4}, "\bab\b\b\bX", {"◘ab◘◘", "◘X   "}, {3, 2}},
+    {"tab is a picture", {1, 1, 12, 2}, "a\tb", {"a○b         ", "            "}, {4, 1}},
+    {"bell is a picture", {5, 3, 9, 4}, "a\ab", {"a•b  ", "     "}, {4, 1}},
+    {"escape is a picture", {5, 3, 9, 4}, "\x1b[2J", {"←[2J ", "     "}, {5, 1}},
 };
 
 TEST_F(Console, TextFollowsTheWindowRules)

@@ -1,8 +1,18 @@
 #include "textfile.h"
 
 #include <cstring>
+#include <unistd.h>
+
+#include "console_text.h"
+#include "textutil.h"
 
 namespace platform {
+
+namespace {
+
+constexpr int standardOutputNumber = STDOUT_FILENO;
+
+}  // namespace
 
 FileStatus TextReader::open(std::string_view path, Trust trust)
 {
@@ -153,12 +163,53 @@ bool TextReader::atEnd()
     return peek() < 0;
 }
 
+std::string visibleText(std::string_view bytes)
+{
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[at]);
+        if (b == '\r' || b == '\n' || (b >= 0x20 && b < 0x7F)) {
+            shown += static_cast<char>(b);
+            ++at;
+        } else if (b < 0x20 || b == 0x7F) {
+            if (b == 0)
+                shown += '?';
+            else
+                appendUtf8(shown, console::detail::cp866[b]);
+            ++at;
+        } else {
+            const std::size_t length = utf8CharacterLength(bytes.substr(at));
+            const bool c1 = length == 0 ? b < 0xA0 : length == 2 && b == 0xC2 &&
+                                                         static_cast<unsigned char>(bytes[at + 1]) < 0xA0;
+            if (c1)
+                shown += '?';
+            else
+                shown.append(bytes.substr(at, length == 0 ? 1 : length));
+            at += length == 0 ? 1 : length;
+        }
+    }
+    return shown;
+}
+
+TextWriter::TextWriter(StandardOutput) : file_(standardOutputNumber), showControls_(::isatty(standardOutputNumber) == 1)
+{
+}
+
 TextWriter::~TextWriter()
 {
     (void)close();
 }
 
 void TextWriter::writeBytes(std::string_view bytes)
+{
+    if (showControls_)
+        put(visibleText(bytes));
+    else
+        put(bytes);
+}
+
+void TextWriter::put(std::string_view bytes)
 {
     // After a failed write nothing more goes out, so the file never has a
     // gap with later text behind it.
@@ -179,7 +230,7 @@ void TextWriter::writeBytes(std::string_view bytes)
 void TextWriter::writeLine(std::string_view line)
 {
     writeBytes(line);
-    writeBytes("\r\n");
+    put("\r\n");
 }
 
 FileStatus TextWriter::flush()

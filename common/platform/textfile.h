@@ -61,12 +61,25 @@ private:
     FileStatus status_ = FileStatus::Ok;
 };
 
+// Standard output, for the lines that a tool prints (see TextWriter).
+struct StandardOutput {};
+inline constexpr StandardOutput standardOutput{};
+
 // Buffered output of CR LF lines; close() writes what is left. The first
 // failed write ends the output: nothing written after it reaches the file.
+//
+// Written to standard output, when that is a terminal, no byte of a text acts
+// on the screen (a list line or a name may hold any byte): CR and LF, the
+// line end, go out as they are; every other byte below 0x20 and DEL show as
+// their pictures, as the console shows them (ESC as U+2190, BEL as U+2022,
+// DEL as U+2302, NUL as '?'); a C1 control (U+0080-U+009F in UTF-8, or one
+// of the bytes 0x80-0x9F outside a UTF-8 letter) shows as '?'. To a pipe or
+// a file every byte goes out unchanged.
 class TextWriter {
 public:
     TextWriter() = default;
     explicit TextWriter(File file) : file_(std::move(file)) {}
+    explicit TextWriter(StandardOutput);
     ~TextWriter();
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
@@ -85,10 +98,17 @@ public:
     [[nodiscard]] FileStatus close();
 
 private:
+    void put(std::string_view bytes);
+
     File file_;
     std::array<char, 65536> buffer_{};
     std::size_t used_ = 0;
     FileStatus status_ = FileStatus::Ok;
+    bool showControls_ = false;  // standard output is a terminal
 };
+
+// Text as a terminal may be given it: controls shown as TextWriter shows
+// them on a terminal.
+[[nodiscard]] std::string visibleText(std::string_view bytes);
 
 }  // namespace platform

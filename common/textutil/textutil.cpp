@@ -167,6 +167,11 @@ void appendUtf8(std::string& out, char32_t code)
     }
 }
 
+std::size_t utf8CharacterLength(std::string_view text) noexcept
+{
+    return text.empty() ? 0 : characterAt(text);
+}
+
 bool isUtf8(std::string_view text) noexcept
 {
     for (std::size_t at = 0; at < text.size();) {
@@ -186,15 +191,40 @@ Letters lettersOf(std::string_view text) noexcept
     return multiByte && isUtf8(text) ? Letters::Utf8 : Letters::Cp866;
 }
 
+std::size_t utf8StretchLength(std::string_view text) noexcept
+{
+    std::size_t end = 0;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+        ++end;
+    bool twoBytes = false;
+    for (std::size_t at = 0; at < end;) {
+        const std::size_t length = characterAt(text.substr(at, end - at));
+        if (length == 0)
+            return 0;
+        twoBytes = twoBytes || length == 2;
+        at += length;
+    }
+    return twoBytes ? end : 0;
+}
+
 void appendHostText(std::string& host, std::string_view text, Letters letters)
 {
     if (letters == Letters::Cp866) {
-        for (char c : text) {
-            const auto b = static_cast<unsigned char>(c);
+        for (std::size_t at = 0; at < text.size();) {
+            const auto b = static_cast<unsigned char>(text[at]);
+            const std::size_t stretch = at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80
+                                            ? utf8StretchLength(text.substr(at))
+                                            : 0;
+            if (stretch > 0) {
+                host += text.substr(at, stretch);
+                at += stretch;
+                continue;
+            }
             if (b < 0x80)
-                host += c;
+                host += static_cast<char>(b);
             else
                 appendUtf8(host, cp866High[b - 0x80]);
+            ++at;
         }
         return;
     }

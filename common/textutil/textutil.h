@@ -61,6 +61,12 @@ enum class Letters : std::uint8_t {
 // letters, which patchCyrillic would break.
 [[nodiscard]] bool isUtf8(std::string_view text) noexcept;
 
+// The length of the well-formed UTF-8 character at the start of text: 1 for
+// a byte below 0x80; 0 when none begins there (text empty, a stray or missing
+// continuation byte, an overlong form, a surrogate, past U+10FFFF, or cut
+// short by the end of text).
+[[nodiscard]] std::size_t utf8CharacterLength(std::string_view text) noexcept;
+
 // The letters of a tag field, a file name or a template: UTF-8 when the text
 // is well-formed UTF-8 with at least one character of two or more bytes;
 // code page 866 otherwise (plain ASCII reads the same either way, and tag
@@ -75,10 +81,21 @@ enum class Letters : std::uint8_t {
 // Appends the UTF-8 bytes of one character.
 void appendUtf8(std::string& out, char32_t code);
 
+// A code-page-866 text may hold stretches of UTF-8: a name that is not UTF-8
+// in a folder whose name is. Such a stretch is a run of bytes 0x80-0xFF (from
+// one byte below 0x80 to the next) that is well-formed UTF-8 and holds a
+// character of two bytes, as every Cyrillic, Greek or accented Latin letter
+// is; the console reads text the same way. Text moved from Windows-1251
+// never holds one (it has no byte 0xC0-0xDF), and a code-page-866 word such as
+// "яма" (EF AC A0, three bytes) is not one.
+// The length of the stretch that begins text; 0 when none does.
+[[nodiscard]] std::size_t utf8StretchLength(std::string_view text) noexcept;
+
 // Appends text to host as host text: each code-page-866 byte as the UTF-8
 // letter it stands for (0x00-0x7F as they are, 0xB0-0xDF as the box-drawing
-// characters); UTF-8 text as it is, less every byte that is no part of a whole
-// character (the rest of a letter that a length bound or a removal cut).
+// characters), and a UTF-8 stretch in it as it is; UTF-8 text as it is, less
+// every byte that is no part of a whole character (the rest of a letter that
+// a length bound or a removal cut).
 void appendHostText(std::string& host, std::string_view text, Letters letters);
 [[nodiscard]] std::string hostText(std::string_view text, Letters letters);
 
