@@ -219,3 +219,53 @@ TEST(TextWriter, WritesNothingAfterAFailure)
 }
 
 }  // namespace
+
+// What a terminal is given of a text: no byte of it acts on the screen.
+TEST(VisibleText, ControlsShowAsPicturesAndC1AsAQuestionMark)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"plain text and the line end stay", "a b~\r\n", "a b~\r\n"},
+        {"title sequence", "\x1b]2;pwned\a", "←]2;pwned•"},
+        {"clipboard sequence", "\x1b]52;c;ZXZpbA==\a", "←]52;c;ZXZpbA==•"},
+        {"clearing the screen", "\x1b[2J", "←[2J"},
+        {"backspace and tab", "\b\tx", "◘○x"},
+        {"NUL and DEL", std::string("a\0\x7F", 3), "a?⌂"},
+        {"C1 control in UTF-8 (CSI)", "\xC2\x9B" "2J", "?2J"},
+        {"first and last C1 control", "\xC2\x80\xC2\x9F", "??"},
+        {"C1 byte outside a letter", "\x9B" "2J", "?2J"},
+        {"UTF-8 letters stay", "Музыка \xC2\xA0\xE2\x82\xAC", "Музыка \xC2\xA0\xE2\x82\xAC"},
+        {"a continuation byte 0x80-0x9F inside a letter stays", "\xD0\x9C", "М"},
+        {"other bytes outside a letter stay", "\xFF\xA0", "\xFF\xA0"},
+    };
+    for (const Row& row : rows)
+        EXPECT_BYTES(row.shown, visibleText(row.text)) << row.name;
+}
+
+// To a pipe, standard output's bytes go out as they are.
+TEST(TextWriter, StandardOutputToAPipeKeepsEveryByte)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+    ::close(fds[1]);
+    const std::string line = "\x1b]2;x\a\b\xC2\x9B\x9B";
+    {
+        TextWriter out{standardOutput};
+        out.writeLine(line);
+        EXPECT_EQ(out.close(), FileStatus::Ok);
+    }
+    ASSERT_EQ(::dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+    ::close(saved);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    EXPECT_BYTES(line + "\r\n", got);
+}
