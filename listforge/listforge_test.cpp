@@ -1,14 +1,22 @@
 // listforge, run as the built program on real files in a fresh directory.
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "childprocess.h"
+#include "pty.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
 
@@ -329,6 +337,172 @@ TEST(Listforge, TwoRunsAppendingToOnePlaylistKeepEveryLineOnce)
         std::string got = readFile("list.m3u").value_or("<missing>");
         ASSERT_TRUE(got == start + aLines + bLines || got == start + bLines + aLines)
             << "pair " << pair << ": " << got.size() << " bytes, " << escaped(got.substr(0, 300));
+    }
+}
+
+// ---- Names on a terminal ---------------------------------------------------------
+
+// A name's control bytes show on a terminal and never act on it (title,
+// clearing); to a pipe they go unchanged.
+TEST(Listforge, ANameInAMessageNeverActsOnATerminal)
+{
+    TempDir dir;
+    writeFile("rj9.lst", "a.mp3\r\n");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string screen;  // on the terminal
+        std::string piped;   // to a pipe
+    } rows[] = {
+        {"source", {"\x1b]2;pwned\a\x1b[2J", "list.m3u"}, "error accessing←]2;pwned•←[2J\n",
+         "error accessing\x1b]2;pwned\a\x1b[2J\r\n"},
+        {"target", {"rj9.lst", "no/\x1b]52;c;ZXZpbA==\a\xC2\x9B"}, "error creatingno/←]52;c;ZXZpbA==•?\n",
+         "error creatingno/\x1b]52;c;ZXZpbA==\a\xC2\x9B\r\n"},
+    };
+    for (const Row& row : rows) {
+        PtyOptions options;
+        options.args = row.args;
+        options.env = {{"TMP", dir.path()}};
+        PtyProgram p(LISTFORGE_PATH, options);
+        ASSERT_TRUE(p.waitForExit()) << row.name;
+        EXPECT_EQ(p.exitCode(), 0) << row.name;
+        EXPECT_EQ(p.output().find('\x1b'), std::string::npos) << row.name << ": " << escaped(p.output());
+        EXPECT_TRUE(p.titles().empty()) << row.name;
+        EXPECT_EQ(p.screenText(), row.screen) << row.name;
+        RunResult piped = listforge(row.args);
+        EXPECT_BYTES(row.piped, piped.out) << row.name;
+    }
+    EXPECT_FALSE(exists("list.m3u"));
+}
+
+// ---- A deep current directory ------------------------------------------------------
+
+// A directory below the test's own whose real path is exactly length bytes.
+std::string deepDir(const std::string& base, std::size_t length)
+{
+    std::string path = realDir(base);
+    while (path.size() < length) {
+        std::size_t part = std::min<std::size_t>(200, length - path.size() - 1);
+        if (length - path.size() - 1 - part == 1)  // leave room for "/" and one byte
+            --part;
+        path += "/" + std::string(part, 'd');
+        makeDir(path);
+    }
+    return path;
+}
+
+// A current directory of 255 bytes is the longest that a line holds; a longer
+// one would be cut to the name of another directory, so it is refused as one
+// that cannot be named, and nothing is written.
+TEST(Listforge, ACurrentDirectoryLongerThanALineHoldsIsRefused)
+{
+    TempDir dir;
+    writeFile("rj9.lst", "a.mp3\r\n");
+    const std::string longest = deepDir(dir.path(), 255);
+    ASSERT_EQ(longest.size(), 255u);
+    expectCleanRun(listforge({dir / "rj9.lst", dir / "list.m3u"}, longest), "255 bytes");
+    EXPECT_BYTES(longest + "\r\n", readFile("list.m3u").value_or("<missing>"));
+
+    for (std::size_t length : {256u, 300u, 600u}) {
+        writeFile("list.m3u", "old\r\n");
+        const std::string deep = deepDir(dir.path(), length);
+        ASSERT_EQ(deep.size(), length);
+        RunResult result = listforge({dir / "rj9.lst", dir / "list.m3u"}, deep);
+        EXPECT_BYTES("error accessing" + dir / "rj9.lst" + "\r\n", result.out) << length;
+        EXPECT_EQ(result.exitCode, 0) << length;
+        EXPECT_BYTES("old\r\n", readFile("list.m3u").value_or("<missing>")) << length;
+    }
+}
+
+// The new lines need not fit in memory at once: a source of empty lines in a
+// deep directory makes a block many times its size, written under an
+// address-space limit that the whole block would not fit in.
+TEST(Listforge, ABlockLargerThanMemoryIsWrittenWhole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#else
+    TempDir dir;
+    const std::string deep = deepDir(dir.path(), 250);
+    constexpr int lines = 192 * 1024;  // 48 MB of playlist lines
+    writeFile("rj9.lst", std::string(lines, '\n'));
+    writeFile("list.m3u", "old\r\n");
+    RunOptions options;
+    options.args = {"-c", "ulimit -v 32768 && exec \"$0\" \"$@\"", LISTFORGE_PATH, dir / "rj9.lst",
+                    dir / "list.m3u"};
+    options.workDir = deep;
+    RunResult result = run("/bin/sh", options);
+    expectCleanRun(result, "under the limit");
+    std::string expected = "old\r\n";
+    expected.reserve(expected.size() + lines * (deep.size() + 3));
+    for (int i = 0; i < lines; ++i)
+        expected += deep + "/\r\n";
+    const std::string got = readFile("list.m3u").value_or("<missing>");
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << escaped(got.substr(0, 300));
+#endif
+}
+
+// ---- Signals during the append -------------------------------------------------------
+
+// Bytes from a FIFO's read end until every writer has gone, in a bounded
+// wait; the first wait ends at the first byte.
+bool readFifo(int fd, std::string& got, bool untilEnd, int limitMs = 120000)
+{
+    char buffer[65536];
+    for (int waited = 0; waited < limitMs;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+            if (!untilEnd)
+                return true;
+            continue;
+        }
+        if (n == 0 && untilEnd)
+            return true;  // the writer closed it
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        (void)::poll(&p, 1, 10);
+        waited += 10;
+    }
+    return false;
+}
+
+// Ctrl+C or SIGTERM in the middle of an append waits until the last line is
+// in, and then ends the run: the target never keeps a block cut inside a line.
+// A FIFO as the target holds the run inside its append, blocked, until the
+// test reads on.
+TEST(Listforge, AStopSignalDuringTheAppendWaitsForTheLastLine)
+{
+    TempDir dir;
+    const std::string cwd = realDir(dir.path());
+    std::string source, expected;
+    for (int i = 0; i < 400000; ++i) {
+        const std::string name = "song " + std::to_string(i) + ".mp3";
+        source += name + "\r\n";
+        expected += cwd + "/" + name + "\r\n";
+    }
+    writeFile("rj9.lst", source);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        ASSERT_EQ(::mkfifo("play.m3u", 0600), 0);
+        const int fd = ::open("play.m3u", O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        RunOptions options;
+        options.args = {"rj9.lst", "play.m3u"};
+        ChildProcess run(LISTFORGE_PATH, options);
+        std::string got;
+        ASSERT_TRUE(readFifo(fd, got, false));
+        ASSERT_LT(got.size(), expected.size());  // the run is inside its append
+        run.signal(sig);
+        EXPECT_TRUE(readFifo(fd, got, true));
+        ::close(fd);
+        RunResult r = run.wait();
+        EXPECT_EQ(r.signal, sig);  // held, then taken
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << escaped(got.substr(got.size() > 200 ? got.size() - 200 : 0));
+        ASSERT_EQ(std::remove("play.m3u"), 0);
     }
 }
 
