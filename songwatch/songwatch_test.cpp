@@ -2,6 +2,7 @@
 // XDG_RUNTIME_DIR: what it prints, what the output file and the play log
 // hold, how it waits and when it ends. Standard output is a pipe here, so
 // every console line comes out plainly, ended by CR LF.
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -997,6 +998,68 @@ TEST_F(MonitorOnTerminal, EscGivesUpAndLeavesTheScreenAndTheTerminalAsTheyWere)
     EXPECT_TRUE(monitor.mode().canonical);
     EXPECT_TRUE(monitor.mode().echo);
     EXPECT_FALSE(testsupport::exists(output));
+}
+
+// ---- Control bytes and mixed letters ---------------------------------------------------
+
+// A C1 control (U+0080-U+009F) of a UTF-8 field is a control as the bytes
+// below 0x20 are: it never reaches the output file; the screen keeps it.
+TEST_F(Monitor, C1ControlsOfTheFieldsNeverReachTheOutputFile)
+{
+    const std::string evil = track("c1.mp3", "Song\xC2\x80", "Kora\xC2\x9B" "2J\xC2\x9F");
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/O:" + output});
+    player->send("play " + evil + "\n");
+    ASSERT_TRUE(holds(output, "sg: Kora2J \"Song\"\r\n")) << testsupport::escaped(readFile(output).value_or(""));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_BYTES(waiting + "sg: Kora\xC2\x9B" "2J\xC2\x9F \"Song\xC2\x80\"\r\n", r.out);
+}
+
+// The first max bytes of UTF-8 text, less a letter cut at the end.
+std::string utf8Head(const std::string& text, std::size_t max)
+{
+    std::size_t end = std::min(max, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// Backspaces, a tab and a bell in a tag show as pictures: nothing of the
+// template before them is erased, and the cursor moves only at the line end.
+TEST_F(MonitorOnTerminal, ControlBytesOfATagShowAsPicturesAndEraseNothing)
+{
+    const std::string evil = track("bs.mp3", "a\tb\ac", std::string(10, '\b') + "EVIL");
+    auto player = startPlayer();
+    testsupport::PtyProgram monitor(SONGWATCH_PATH, ptyOptions({"/O:" + output, "/P:"}));
+    player->send("play " + evil + "\n");
+    ASSERT_TRUE(monitor.waitForText("[" + evil + "]")) << monitor.screenText();
+    EXPECT_EQ(monitor.rowText(1), "sg: ◘◘◘◘◘◘◘◘◘◘EVIL \"a○b•c\"");
+    EXPECT_EQ(monitor.rowText(2), "[" + evil + "]");
+    EXPECT_BYTES("sg: EVIL \"abc\"\r\n", readFile(output).value_or(""));
+    monitor.signal(SIGTERM);
+    ASSERT_TRUE(monitor.waitForExit());
+}
+
+// An untagged file whose name is not UTF-8 (code page 866 "Ой") in a UTF-8
+// folder: its whole path is the title, and the folder keeps its UTF-8
+// letters in the line, the title and the output file, as on the path line.
+TEST_F(MonitorOnTerminal, AUtf8FolderInAPathThatIsNotUtf8KeepsItsLetters)
+{
+    testsupport::makeDir(dir / "Музыка");
+    const std::string path = dir / "Музыка/\x8E\xA9.mp3";
+    testsupport::writeFile(path, testsupport::mpeg::frames({}, 20));
+    const std::string line = "sg: \"" + dir.path() + "/Музыка/Ой.mp3\"";
+    auto player = startPlayer();
+    testsupport::PtyProgram monitor(SONGWATCH_PATH, ptyOptions({"/O:" + output, "/P:"}));
+    player->send("play " + path + "\n");
+    ASSERT_TRUE(monitor.waitForText("[" + dir.path() + "/Музыка/Ой.mp3]")) << monitor.screenText();
+    EXPECT_EQ(monitor.rowText(1), line);
+    EXPECT_BYTES(line + "\r\n", readFile(output).value_or(""));
+    ASSERT_TRUE(monitor.waitFor([&] { return !monitor.titles().empty(); }));
+    EXPECT_BYTES(utf8Head(line, 62), monitor.titles().back());
+    monitor.signal(SIGTERM);
+    ASSERT_TRUE(monitor.waitForExit());
 }
 
 }  // namespace

@@ -257,3 +257,50 @@ TEST(CutHostText, NeverEndsInsideALetter)
 }
 
 }  // namespace
+
+// Code-page-866 text with UTF-8 stretches (a name that is not UTF-8 in a
+// UTF-8 folder): each stretch stays UTF-8, every other byte is a letter of
+// code page 866, as the console reads such text.
+TEST(HostText, Utf8StretchesOfCodePage866TextStayUtf8)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string host;
+    } rows[] = {
+        {"UTF-8 folder, code-page-866 name", "/m/Музыка/\x8E\xA9.mp3", "/m/Музыка/Ой.mp3"},
+        {"stretches on both sides", "Эхо \x8E\xA9 эхо", "Эхо Ой эхо"},
+        // A stray byte makes its whole run code page 866.
+        {"a run that is not whole UTF-8", "\xD0\x9C\xD1\x83\x8E", "╨Ь╤ГО"},
+        // Three-byte characters alone are code-page-866 words ("яма").
+        {"no two-byte character", "\xEF\xAC\xA0 \x8E\xA9", "яма Ой"},
+        {"a two-byte character makes the run UTF-8", "\xE2\x82\xAC\xD0\x9C \x8E", "€М О"},
+        {"a cut letter at the end is code page 866", "\x8E\xA9 \xD0", "Ой ╨"},
+    };
+    for (const Row& row : rows)
+        EXPECT_BYTES(row.host, hostText(row.text, Letters::Cp866)) << row.name;
+}
+
+TEST(Utf8Stretch, LengthOfTheStretchThatBeginsTheText)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t length;
+    } rows[] = {
+        {"ASCII", "abc", 0},
+        {"a letter", "\xD0\x9C", 2},
+        {"letters up to ASCII", "Му/x", 4},
+        {"a stray byte", "\xD0\x9C\x8E/", 0},
+        {"three bytes only", "\xEF\xAC\xA0", 0},
+        {"empty", "", 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(utf8StretchLength(row.text), row.length) << row.name;
+    EXPECT_EQ(utf8CharacterLength("\xD0\x9C"), 2u);
+    EXPECT_EQ(utf8CharacterLength("\xE2\x82\xAC"), 3u);
+    EXPECT_EQ(utf8CharacterLength("a"), 1u);
+    EXPECT_EQ(utf8CharacterLength("\x8E"), 0u);
+    EXPECT_EQ(utf8CharacterLength("\xE2\x82"), 0u);
+    EXPECT_EQ(utf8CharacterLength(""), 0u);
+}
