@@ -86,6 +86,36 @@ unsigned char modelCp866(unsigned char c)
     return c;
 }
 
+std::size_t modelCharacter(const std::string& s, std::size_t i)
+{
+    const unsigned lead = static_cast<unsigned char>(s[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    return length != 0 && i + length <= s.size() && tagmodel::wellFormedUtf8(s.substr(i, length)) ? length : 0;
+}
+
+// Which bytes lie in a UTF-8 stretch: a run of bytes 0x80-0xFF that is
+// well-formed UTF-8 with a two-byte character.
+std::vector<bool> utf8Stretches(const std::string& bytes)
+{
+    std::vector<bool> stretch(bytes.size(), false);
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80)
+            ++end;
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        bool whole = tagmodel::wellFormedUtf8(bytes.substr(i, end - i)), twoBytes = false;
+        for (std::size_t j = i; whole && j < end; j += modelCharacter(bytes, j))
+            twoBytes = twoBytes || modelCharacter(bytes, j) == 2;
+        for (std::size_t j = i; j < end; ++j)
+            stretch[j] = whole && twoBytes;
+        i = end;
+    }
+    return stretch;
+}
+
 void checkCodePages(const std::string& bytes)
 {
     ShortText converted(bytes);
@@ -95,12 +125,15 @@ void checkCodePages(const std::string& bytes)
     std::string convertedModel(cut255(bytes)), patchedModel(cut255(bytes));
     for (char& c : convertedModel)
         c = static_cast<char>(modelCp866(static_cast<unsigned char>(c)));
-    for (char& c : patchedModel) {
+    const std::vector<bool> stretch = utf8Stretches(patchedModel);
+    for (std::size_t i = 0; i < patchedModel.size(); ++i) {
+        char& c = patchedModel[i];
         unsigned char u = static_cast<unsigned char>(c);
-        c = u == 0x8D ? 'H' : u == 0xE0 ? 'p' : u == 0xB8 ? static_cast<char>(0xF1) : c;
+        if (!stretch[i])
+            c = u == 0x8D ? 'H' : u == 0xE0 ? 'p' : u == 0xB8 ? static_cast<char>(0xF1) : c;
     }
     requireBytes(convertedModel, converted.view(), "cp1251ToCp866 moves the two Cyrillic ranges");
-    requireBytes(patchedModel, patched.view(), "patchCyrillic replaces 0x8D, 0xE0 and 0xB8 once");
+    requireBytes(patchedModel, patched.view(), "patchCyrillic replaces 0x8D, 0xE0 and 0xB8 once, outside UTF-8 stretches");
     for (std::size_t i = 0; i < converted.size(); ++i)
         require(cp1251ToCp866Char(static_cast<unsigned char>(bytes[i])) == converted.byte(i),
                 "cp1251ToCp866 is cp1251ToCp866Char on every byte");
@@ -137,12 +170,6 @@ void checkRadix(const std::string& text, const std::string& alphabet)
 }
 
 // The length of the well-formed character at i, or 0.
-std::size_t modelCharacter(const std::string& s, std::size_t i)
-{
-    const unsigned lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    return length != 0 && i + length <= s.size() && tagmodel::wellFormedUtf8(s.substr(i, length)) ? length : 0;
-}
 
 void checkHostText(const std::string& bytes, std::size_t max)
 {
@@ -155,24 +182,7 @@ void checkHostText(const std::string& bytes, std::size_t max)
 
     const std::string from866 = hostText(bytes, Letters::Cp866);
     require(tagmodel::wellFormedUtf8(from866), "code page 866 becomes UTF-8");
-    // A run of bytes 0x80-0xFF that is well-formed UTF-8 with a two-byte
-    // character is a UTF-8 stretch: its bytes stay as they are.
-    std::vector<bool> stretch(bytes.size(), false);
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t end = i;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80)
-            ++end;
-        if (end == i) {
-            ++i;
-            continue;
-        }
-        bool whole = tagmodel::wellFormedUtf8(bytes.substr(i, end - i)), twoBytes = false;
-        for (std::size_t j = i; whole && j < end; j += modelCharacter(bytes, j))
-            twoBytes = twoBytes || modelCharacter(bytes, j) == 2;
-        for (std::size_t j = i; j < end; ++j)
-            stretch[j] = whole && twoBytes;
-        i = end;
-    }
+    const std::vector<bool> stretch = utf8Stretches(bytes);
     std::string letterOf[256];
     std::size_t at = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -233,12 +233,20 @@ NowPlayingLine expandTemplate(const ShortText& prepared, Letters templateLetters
 
 void patchLine(NowPlayingLine& line) noexcept
 {
-    for (std::size_t i = 0; i < line.bytes.size(); ++i) {
-        if (line.marks[i].letters != Letters::Cp866)
+    // Run by run of bytes that share a mark, as hostLine reads them, so that
+    // a UTF-8 stretch of code-page-866 text keeps its letters.
+    for (std::size_t start = 0, end; start < line.bytes.size(); start = end) {
+        const LineMark mark = line.marks[start];
+        end = start + 1;
+        while (end < line.bytes.size() && line.marks[end].letters == mark.letters &&
+               line.marks[end].fromField == mark.fromField)
+            ++end;
+        if (mark.letters != Letters::Cp866)
             continue;
-        ShortText one(std::string_view(&line.bytes[i], 1));
-        patchCyrillic(one);
-        line.bytes[i] = one[0];
+        ShortText run(line.bytes.view().substr(start, end - start));
+        patchCyrillic(run);
+        for (std::size_t i = start; i < end; ++i)
+            line.bytes[i] = run[i - start];
     }
 }
 

@@ -354,3 +354,17 @@ TEST(DateLine, NoLeadingZeros)
 }
 
 }  // namespace
+
+// A field of code page 866 whose UTF-8 stretches ("Классика", with its
+// "и" = D0 B8) keep their letters through the replacements of the line.
+TEST(NowPlayingLine, AUtf8StretchOfACodePage866FieldKeepsItsLetters)
+{
+    TrackInfo info;
+    info.title = "/m/Классика/\x8D\xA8\xAD\xA0.mp3";
+    info.titleLetters = Letters::Cp866;
+    ShortText prepared = "TITLE";
+    NowPlayingLine line = expandTemplate(prepared, Letters::Cp866, info);
+    patchLine(line);
+    EXPECT_BYTES("/m/Классика/Hина.mp3", screenText(line));
+    EXPECT_BYTES("/m/Классика/Hина.mp3", outputText(line));
+}

@@ -71,7 +71,16 @@ void cp1251ToCp866(ShortText& text) noexcept
 
 void patchCyrillic(ShortText& text) noexcept
 {
-    for (char& c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // A UTF-8 stretch holds letters, not code-page-866 bytes.
+        if (at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80) {
+            const std::size_t stretch = utf8StretchLength(text.view().substr(at));
+            if (stretch > 0) {
+                at += stretch - 1;
+                continue;
+            }
+        }
+        char& c = text[at];
         switch (static_cast<unsigned char>(c)) {
         case 0x8D: c = 'H'; break;
         case 0xE0: c = 'p'; break;

@@ -40,6 +40,8 @@ void trimTrailing(ShortText& text) noexcept;
 void cp1251ToCp866(ShortText& text) noexcept;
 
 // 0x8D -> 'H', 0xE0 -> 'p', 0xB8 -> 0xF1; each byte tested once, no chaining.
+// The bytes of a UTF-8 stretch (see the host's letters below) are parts of
+// letters and stay.
 void patchCyrillic(ShortText& text) noexcept;
 
 // ---- The host's letters -------------------------------------------------------

@@ -304,3 +304,13 @@ TEST(Utf8Stretch, LengthOfTheStretchThatBeginsTheText)
     EXPECT_EQ(utf8CharacterLength("\xE2\x82"), 0u);
     EXPECT_EQ(utf8CharacterLength(""), 0u);
 }
+
+// A UTF-8 stretch of code-page-866 text (a UTF-8 folder in a path that is
+// not UTF-8) holds letters: "и" (D0 B8) and "э" (D1 8D) keep their bytes,
+// while the code-page-866 bytes around them are replaced.
+TEST(PatchCyrillic, LeavesTheLettersOfAUtf8Stretch)
+{
+    ShortText text("/Классика/\x8D\xE0\xB8/эхо \x8D");
+    patchCyrillic(text);
+    EXPECT_BYTES("/Классика/Hp\xF1/эхо H", text.view());
+}
