@@ -95,11 +95,15 @@ void checkVariant(const ShortText& path, const std::string& contents, Kind kind,
                 "an unopenable file has empty fields");
     const TrackInfo& got = info.info;
     for (auto [field, letters] : {std::pair{&got.title, got.titleLetters}, std::pair{&got.artist, got.artistLetters}})
-        if (letters == Letters::Cp866)
-            for (char c : *field) {
-                unsigned char u = static_cast<unsigned char>(c);
-                require(u != 0x8D && u != 0xE0 && u != 0xB8, "artist and title in code page 866 are patched");
+        if (letters == Letters::Cp866) {
+            const std::string text = field->str();
+            const std::vector<bool> stretch = tagmodel::utf8Stretches(text);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                unsigned char u = static_cast<unsigned char>(text[i]);
+                require(stretch[i] || (u != 0x8D && u != 0xE0 && u != 0xB8),
+                        "artist and title in code page 866 are patched outside UTF-8 stretches");
             }
+        }
     for (auto [field, letters] : {std::pair{&got.title, got.titleLetters}, std::pair{&got.artist, got.artistLetters},
                                   std::pair{&got.album, got.albumLetters}, std::pair{&got.year, got.yearLetters}}) {
         const std::string host = hostText(*field, letters);

@@ -135,13 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     NowPlayingLine patched = marked;
     patchLine(patched);
+    // Run by run of bytes with one mark: a UTF-8 stretch of a code-page-866
+    // run keeps its letters.
     std::string patchModel = want.line;
-    for (std::size_t k = 0; k < patchModel.size(); ++k) {
+    for (std::size_t k = 0, end; k < patchModel.size(); k = end) {
+        end = k + 1;
+        while (end < patchModel.size() && want.marks[end] == want.marks[k])
+            ++end;
         if ((want.marks[k] & 1) != 0)
             continue;
-        std::string one(1, patchModel[k]);
-        tagmodel::patch(one);
-        patchModel[k] = one[0];
+        std::string run = patchModel.substr(k, end - k);
+        tagmodel::patch(run);
+        patchModel.replace(k, end - k, run);
     }
     requireBytes(patchModel, patched.bytes.view(), "the replacements change code-page-866 bytes only");
     const std::string screen = screenText(patched), published = outputText(patched);

@@ -93,29 +93,6 @@ std::size_t modelCharacter(const std::string& s, std::size_t i)
     return length != 0 && i + length <= s.size() && tagmodel::wellFormedUtf8(s.substr(i, length)) ? length : 0;
 }
 
-// Which bytes lie in a UTF-8 stretch: a run of bytes 0x80-0xFF that is
-// well-formed UTF-8 with a two-byte character.
-std::vector<bool> utf8Stretches(const std::string& bytes)
-{
-    std::vector<bool> stretch(bytes.size(), false);
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t end = i;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80)
-            ++end;
-        if (end == i) {
-            ++i;
-            continue;
-        }
-        bool whole = tagmodel::wellFormedUtf8(bytes.substr(i, end - i)), twoBytes = false;
-        for (std::size_t j = i; whole && j < end; j += modelCharacter(bytes, j))
-            twoBytes = twoBytes || modelCharacter(bytes, j) == 2;
-        for (std::size_t j = i; j < end; ++j)
-            stretch[j] = whole && twoBytes;
-        i = end;
-    }
-    return stretch;
-}
-
 void checkCodePages(const std::string& bytes)
 {
     ShortText converted(bytes);
@@ -125,7 +102,7 @@ void checkCodePages(const std::string& bytes)
     std::string convertedModel(cut255(bytes)), patchedModel(cut255(bytes));
     for (char& c : convertedModel)
         c = static_cast<char>(modelCp866(static_cast<unsigned char>(c)));
-    const std::vector<bool> stretch = utf8Stretches(patchedModel);
+    const std::vector<bool> stretch = tagmodel::utf8Stretches(patchedModel);
     for (std::size_t i = 0; i < patchedModel.size(); ++i) {
         char& c = patchedModel[i];
         unsigned char u = static_cast<unsigned char>(c);
@@ -182,7 +159,7 @@ void checkHostText(const std::string& bytes, std::size_t max)
 
     const std::string from866 = hostText(bytes, Letters::Cp866);
     require(tagmodel::wellFormedUtf8(from866), "code page 866 becomes UTF-8");
-    const std::vector<bool> stretch = utf8Stretches(bytes);
+    const std::vector<bool> stretch = tagmodel::utf8Stretches(bytes);
     std::string letterOf[256];
     std::size_t at = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

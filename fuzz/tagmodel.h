@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tagmodel {
 
@@ -152,10 +153,41 @@ inline void cp866(std::string& s)
     }
 }
 
+inline bool wellFormedUtf8(const std::string& text);
+
+// The bytes of s that lie in a UTF-8 stretch: a run of bytes 0x80-0xFF that
+// is well-formed UTF-8 and holds a character of two bytes.
+inline std::vector<bool> utf8Stretches(const std::string& s)
+{
+    std::vector<bool> stretch(s.size(), false);
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t end = i;
+        while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80)
+            ++end;
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        const std::string run = s.substr(i, end - i);
+        bool twoBytes = false;
+        for (char c : run)
+            twoBytes = twoBytes || (static_cast<unsigned char>(c) >> 5) == 0x6;
+        for (std::size_t j = i; j < end; ++j)
+            stretch[j] = twoBytes && wellFormedUtf8(run);
+        i = end;
+    }
+    return stretch;
+}
+
+// patchCyrillic: the three bytes outside UTF-8 stretches.
 inline void patch(std::string& s)
 {
-    for (char& c : s) {
+    const std::vector<bool> stretch = utf8Stretches(s);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char& c = s[i];
         unsigned char u = static_cast<unsigned char>(c);
+        if (stretch[i])
+            continue;
         if (u == 0x8D)
             c = 'H';
         else if (u == 0xE0)

@@ -71,16 +71,19 @@ void cp1251ToCp866(ShortText& text) noexcept
 
 void patchCyrillic(ShortText& text) noexcept
 {
+    // A UTF-8 stretch holds letters, not code-page-866 bytes. Runs are told
+    // by the bytes as they were: a byte replaced by ASCII ends no run.
+    bool afterHigh = false;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        // A UTF-8 stretch holds letters, not code-page-866 bytes.
-        if (at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80) {
+        if (!afterHigh) {
             const std::size_t stretch = utf8StretchLength(text.view().substr(at));
             if (stretch > 0) {
                 at += stretch - 1;
-                continue;
+                continue;  // the byte after a stretch is below 0x80
             }
         }
         char& c = text[at];
+        afterHigh = static_cast<unsigned char>(c) >= 0x80;
         switch (static_cast<unsigned char>(c)) {
         case 0x8D: c = 'H'; break;
         case 0xE0: c = 'p'; break;
