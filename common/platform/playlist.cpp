@@ -1,0 +1,194 @@
+#include "playlist.h"
+
+#include <vector>
+
+#include "dirsearch.h"
+#include "fileurl.h"
+#include "files.h"
+#include "paths.h"
+
+namespace platform {
+
+// ---- Extended lists ------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view headerText = "#EXTM3U";
+constexpr std::string_view entryOwnPrefix = "#EXT";
+
+}  // namespace
+
+std::string_view withoutByteOrderMark(std::string_view line) noexcept
+{
+    return line.starts_with(byteOrderMark) ? line.substr(byteOrderMark.size()) : line;
+}
+
+bool isExtendedHeader(std::string_view line) noexcept
+{
+    if (!line.starts_with(headerText))
+        return false;
+    return line.size() == headerText.size() || line[headerText.size()] == ' ' || line[headerText.size()] == '\t';
+}
+
+bool isListComment(std::string_view line) noexcept
+{
+    return !line.empty() && line[0] == '#';
+}
+
+bool isEntryOwnLine(std::string_view line) noexcept
+{
+    return line.starts_with(entryOwnPrefix) && !isExtendedHeader(line);
+}
+
+// ---- Paths joined lexically --------------------------------------------------------
+
+std::string normalizeLexically(std::string_view path)
+{
+    bool absolute = !path.empty() && isSeparator(path[0]);
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(separator, start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (!absolute && parts.empty())
+        return std::string(1, '.');
+    std::string out(absolute ? rootDirectory : std::string_view());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string joinLexically(std::string_view folder, std::string_view name)
+{
+    if (!name.empty() && isSeparator(name[0]))
+        return normalizeLexically(name);
+    if (folder.empty())
+        return normalizeLexically(name);
+    return normalizeLexically(joinPath(folder, name));
+}
+
+std::string listFolder(std::string_view currentFolder, std::string_view listPath)
+{
+    return joinLexically(currentFolder, directoryPart(listPath));
+}
+
+// ---- Entries ------------------------------------------------------------------------
+
+namespace {
+
+bool isLetter(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isSchemeByte(char c) noexcept
+{
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+}
+
+// The last component of a path: after its last separator.
+std::string_view lastComponent(std::string_view path) noexcept
+{
+    std::size_t slash = path.rfind(separator);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A name whose last component is empty, "." or "..": a folder itself, or
+// its parent, never one of the folder's entries.
+bool endsInNoEntry(std::string_view path) noexcept
+{
+    std::string_view last = lastComponent(path);
+    return last.empty() || last == "." || last == "..";
+}
+
+bool hasWildcard(std::string_view text) noexcept
+{
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+// The name itself exists, a link counting as what it leads to.
+bool existsExactly(std::string_view path)
+{
+    return fileAttributes(path).status == FileStatus::Ok;
+}
+
+// Something matches the pattern of the last component and exists.
+bool existsAsPattern(std::string_view pattern)
+{
+    if (!hasWildcard(lastComponent(pattern)))
+        return existsExactly(pattern);
+    constexpr unsigned everyAttribute = attr::readOnly | attr::hidden | attr::system | attr::directory | attr::archive;
+    std::string_view folder = directoryPart(pattern);
+    DirSearch search;
+    FoundEntry found;
+    if (search.first(pattern, everyAttribute, found) != FileStatus::Ok)
+        return false;
+    do {
+        std::string path(folder);
+        path += found.name.view();
+        if (existsExactly(path))
+            return true;
+    } while (search.next(found));
+    return false;
+}
+
+}  // namespace
+
+bool hasUrlScheme(std::string_view text) noexcept
+{
+    if (text.empty() || !isLetter(text[0]))
+        return false;
+    std::size_t i = 1;
+    while (i < text.size() && isSchemeByte(text[i]))
+        ++i;
+    return text.substr(i).starts_with("://");
+}
+
+EntryPlaces entryPlaces(std::string_view entry, std::string_view currentFolder, std::string_view listFolder)
+{
+    EntryPlaces places;
+    if (entry.find('\0') != std::string_view::npos) {
+        places.form = EntryForm::Untestable;
+        return places;
+    }
+    if (hasUrlScheme(entry)) {
+        places.here = localPathOfUrl(entry);
+        places.form = places.here.empty() ? EntryForm::Untestable : EntryForm::FileUrl;
+        return places;
+    }
+    places.here = std::string(entry);
+    if (!entry.empty() && !isSeparator(entry[0])) {
+        places.inListFolder = joinLexically(listFolder, entry);
+        if (!currentFolder.empty())
+            places.fromCurrentFolder = joinLexically(currentFolder, entry);
+    }
+    return places;
+}
+
+bool entryExists(const EntryPlaces& places)
+{
+    if (places.form == EntryForm::Untestable || endsInNoEntry(places.here))
+        return false;
+    if (places.form == EntryForm::FileUrl)
+        return existsExactly(places.here);
+    return existsAsPattern(places.here) || (!places.inListFolder.empty() && existsAsPattern(places.inListFolder));
+}
+
+}  // namespace platform
