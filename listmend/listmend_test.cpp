@@ -97,7 +97,11 @@ TEST(Listmend, DropsTheLastRunsTracksAndWhatIsGone)
         {"other letter case or path form is another entry", "\r\n1.1.2000\r\nb.mp3\r\n./a.mp3\r\n",
          "B.mp3\r\na.mp3\r\n./b.mp3\r\nsub/../b.mp3\r\n", "B.mp3\r\na.mp3\r\n./b.mp3\r\nsub/../b.mp3\r\n"},
         {"missing files, blank and comment lines go", "\r\n1.1.2000\r\n",
-         "#EXTM3U\r\na.mp3\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3", "a.mp3\r\nb.mp3\r\n"},
+         "a.mp3\r\n#EXTM3U\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3", "a.mp3\r\nb.mp3\r\n"},
+        // With the header first, the '#' lines are no entries and stay.
+        {"an extended list keeps its header and comments", "\r\n1.1.2000\r\n",
+         "#EXTM3U\r\na.mp3\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3",
+         "#EXTM3U\r\na.mp3\r\n# a comment\r\nb.mp3\r\n"},
         {"equal entries are both kept or both dropped", "\r\n1.1.2000\r\nb.mp3\r\n",
          "a.mp3\r\nb.mp3\r\na.mp3\r\nb.mp3\r\n", "a.mp3\r\na.mp3\r\n"},
         {"a wildcard entry stays while something matches", "\r\n1.1.2000\r\nsub/*.mp3\r\n",
@@ -1008,8 +1012,14 @@ std::vector<ModelLine> modelLines(std::string text)
 // The pruning as it was first built: for every entry the played list is
 // read from its start again, line by line, until a line equals the entry.
 // An entry too long to test is kept whole. Returns the new list, or the
-// old one when the log has no date line.
-std::string modelMend(const std::string& log, const std::string& list)
+// old one when the log has no date line or when entries were there and none
+// of them names anything that exists (the message then says so).
+struct ModelResult {
+    std::string list;
+    std::string out;
+};
+
+ModelResult modelMend(const std::string& log, const std::string& list)
 {
     std::vector<ModelLine> logLines = modelLines(log);
     std::size_t lastDate = 0;
@@ -1017,16 +1027,19 @@ std::string modelMend(const std::string& log, const std::string& list)
         if (listmend::isDateLine(logLines[i].kept))
             lastDate = i + 1;
     if (lastDate == 0)
-        return list;
+        return {list, ""};
     std::vector<std::string> played;
     for (std::size_t i = lastDate; i < logLines.size(); ++i)
         played.push_back(logLines[i].kept);
     if (played.empty())
         played.push_back("");
     std::string out;
+    int entries = 0, present = 0;
     for (const ModelLine& entry : modelLines(list)) {
+        entries += entry.whole.empty() ? 0 : 1;
         if (entry.whole.size() > 255) {
             out += entry.whole + "\r\n";
+            ++present;
             continue;
         }
         bool wasPlayed = false;
@@ -1035,10 +1048,14 @@ std::string modelMend(const std::string& log, const std::string& list)
                 wasPlayed = true;
                 break;
             }
-        if (!wasPlayed && platform::anyEntryExists(entry.kept))
+        bool exists = platform::anyEntryExists(entry.kept);
+        present += exists ? 1 : 0;
+        if (!wasPlayed && exists)
             out += entry.kept + "\r\n";
     }
-    return out;
+    if (entries > 0 && present == 0)
+        return {list, "list left as it was: none of its entries names a file that exists here or in the list's folder\r\n"};
+    return {out, ""};
 }
 
 // Random logs and lists over a few names that exist, a few that do not,
@@ -1074,8 +1091,12 @@ TEST(Listmend, GivesTheSameListAsReadingThePlayedListForEveryEntry)
         writeFile("tmp/sg.log", log);
         writeFile("list.m3u", list);
         std::string at = "round " + std::to_string(round) + "\nlog: " + escaped(log) + "\nlist: " + escaped(list);
-        expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), at);
-        ASSERT_EQ(escaped(modelMend(log, list)), escaped(readFile("list.m3u").value_or("<missing>"))) << at;
+        ModelResult model = modelMend(log, list);
+        RunResult result = listmend({"list.m3u"}, dir / "tmp");
+        EXPECT_BYTES(model.out, result.out) << at;
+        EXPECT_BYTES("", result.err) << at;
+        EXPECT_EQ(result.exitCode, 0) << at;
+        ASSERT_EQ(escaped(model.list), escaped(readFile("list.m3u").value_or("<missing>"))) << at;
     }
 }
 
