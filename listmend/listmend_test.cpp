@@ -614,6 +614,74 @@ TEST(Listmend, AnEntryTooLongToTestIsKeptWhole)
     }
 }
 
+// A dangling link, ".", "..", "dir/." and "dir/.." name no file of the
+// folder, and go like missing files; a link to a file counts as the file.
+// No file's name holds a NUL byte, and the part before it may name another
+// file: such an entry cannot be tested and is kept whole.
+TEST(Listmend, EntriesThatNameNoFileGoAndEntriesWithNulAreKeptWhole)
+{
+    TempDir dir;
+    makeMusic();
+    std::filesystem::create_symlink("nowhere.mp3", "dangling.mp3");
+    std::filesystem::create_symlink("a.mp3", "link.mp3");
+    std::filesystem::create_symlink("nowhere", "folder/dangling");
+    writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+    const std::string withNul("a.mp3\0 the rest", 15);      // its cut name exists
+    const std::string missingNul("gone.mp3\0x", 10);        // its cut name does not
+    writeFile("list.m3u", "a.mp3\r\ndangling.mp3\r\nlink.mp3\r\n.\r\n..\r\nfolder/.\r\nfolder/..\r\nsub/./\r\n"
+                          "folder/dangling\r\n./folder/../a.mp3\r\n" + withNul + "\r\n" + missingNul + "\r\nb.mp3\r\n");
+    expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), "entries");
+    EXPECT_BYTES("a.mp3\r\nlink.mp3\r\n./folder/../a.mp3\r\n" + withNul + "\r\n" + missingNul + "\r\n",
+                 readFile("list.m3u").value_or("<missing>"));
+    EXPECT_EQ(listDir("tmp"), Names{"sg.log"});
+}
+
+// A list with entries none of which names anything that exists (the usual
+// cause: it is read from another folder than its names start from) is left
+// as it was, with one line saying so. Entries that cannot be tested, or one
+// that exists but was played, show that the list was read where it belongs.
+TEST(Listmend, AListOfWhichNothingExistsIsLeftAsItWas)
+{
+    const std::string message =
+        "list left as it was: none of its entries names a file that exists here or in the list's folder\r\n";
+    const std::string longMissing = std::string(200, 'd') + "/" + std::string(100, 'g') + ".mp3";
+    struct Row {
+        const char* name;
+        std::string list, from, before, after, out;
+    } rows[] = {
+        {"every entry missing", "list.m3u", ".", "gone.mp3\nsub/gone.mp3\n# comment\n\n", "", message},
+        {"every entry missing, one of them played", "list.m3u", ".", "b-gone.mp3\r\nother.mp3\r\n", "", message},
+        {"an extended list of missing entries", "list.m3u", ".", "#EXTM3U\n#EXTINF:1,x\ngone.mp3\n", "", message},
+        {"read from the wrong folder", "sub/list.m3u", "folder", "a.mp3\nb.mp3\n", "", message},
+        {"read from the list's folder", "sub/list.m3u", "sub", "c.mp3\ngone.mp3\n", "c.mp3\r\n", ""},
+        {"every entry played: the list is emptied", "list.m3u", ".", "b.mp3\nsub/gone.mp3\n", "", ""},
+        {"a stream among missing entries", "list.m3u", ".", "http://radio.example/s\ngone.mp3\n",
+         "http://radio.example/s\r\n", ""},
+        {"an entry too long to test among missing ones", "list.m3u", ".", longMissing + "\ngone.mp3\n",
+         longMissing + "\r\n", ""},
+        {"no entries but the header and its lines", "list.m3u", ".", "#EXTM3U\n#EXTINF:1,x\n",
+         "#EXTM3U\r\n#EXTINF:1,x\r\n", ""},
+        {"blank lines only", "list.m3u", ".", "\n\n", "", ""},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\nb-gone.mp3\r\n");
+        writeFile(row.list, row.before);
+        RunOptions options;
+        options.args = {dir / row.list};
+        options.env = {{"TMP", dir / "tmp"}, {"LC_ALL", "C"}};
+        options.workDir = dir / row.from;
+        RunResult result = run(LISTMEND_PATH, options);
+        const std::string& after = row.out.empty() ? row.after : row.before;
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(after, readFile(row.list).value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
 // A fault once the temporary files are made: the played list cannot be
 // opened again or read back, or the new list not flushed to the disk. The
 // list is left as it was, without a message; a new list that was made whole
