@@ -1,7 +1,5 @@
 #include "playlist.h"
 
-#include <vector>
-
 #include "dirsearch.h"
 #include "fileurl.h"
 #include "files.h"
@@ -42,10 +40,36 @@ bool isEntryOwnLine(std::string_view line) noexcept
 
 // ---- Paths joined lexically --------------------------------------------------------
 
+namespace {
+
+// True when the path needs no lexical work: no empty, "." or ".." component
+// and no separator at its end (one separator at its start is the root).
+bool isPlainPath(std::string_view path) noexcept
+{
+    if (path.empty() || isSeparator(path.back()))
+        return false;
+    std::size_t start = isSeparator(path[0]) ? 1 : 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(separator, start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string normalizeLexically(std::string_view path)
 {
     bool absolute = !path.empty() && isSeparator(path[0]);
-    std::vector<std::string_view> parts;
+    // out holds the components kept so far, joined by separators, after the
+    // root's separator when the path is absolute; base is where they begin.
+    std::string out(absolute ? rootDirectory : std::string_view());
+    const std::size_t base = out.size();
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(separator, start);
@@ -56,31 +80,32 @@ std::string normalizeLexically(std::string_view path)
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!absolute)
-                parts.push_back(part);
-            continue;
+            std::size_t slash = out.rfind(separator);
+            std::size_t lastStart = slash == std::string::npos || slash < base ? base : slash + 1;
+            std::string_view last = std::string_view(out).substr(lastStart);
+            if (out.size() > base && last != "..") {
+                out.resize(lastStart > base ? lastStart - 1 : base);
+                continue;
+            }
+            if (absolute)
+                continue;  // ".." at the root is the root
         }
-        parts.push_back(part);
-    }
-    if (!absolute && parts.empty())
-        return std::string(1, '.');
-    std::string out(absolute ? rootDirectory : std::string_view());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
+        if (out.size() > base)
             out += separator;
-        out += parts[i];
+        out += part;
     }
+    if (out.empty())
+        out.push_back('.');
     return out;
 }
 
 std::string joinLexically(std::string_view folder, std::string_view name)
 {
-    if (!name.empty() && isSeparator(name[0]))
+    if (folder.empty() || (!name.empty() && isSeparator(name[0])))
         return normalizeLexically(name);
-    if (folder.empty())
-        return normalizeLexically(name);
+    // The common case, a plain name in a plain folder, is joined as it is.
+    if (isPlainPath(name) && (folder == rootDirectory || isPlainPath(folder)))
+        return joinPath(folder, name);
     return normalizeLexically(joinPath(folder, name));
 }
 

@@ -2,8 +2,11 @@
 // name something that exists, against real files in a temporary folder.
 #include "playlist.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "testsupport.h"
@@ -69,6 +72,9 @@ TEST(Playlist, LexicalJoins)
         {"x", "../../a", "../a"},
         {"x", "..", "."},
         {"/m", "*.mp3", "/m/*.mp3"},
+        {"/m", "a/b/../c", "/m/a/c"},
+        {"/m/./x/", "a", "/m/x/a"},            // a folder that is not plain yet
+        {"/m/x/..", "a", "/m/a"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(joinLexically(row.folder, row.name), row.joined) << row.folder << " + " << row.name;
@@ -77,6 +83,47 @@ TEST(Playlist, LexicalJoins)
     EXPECT_EQ(listFolder("/home/u", "../v/x.m3u"), "/home/v");
     EXPECT_EQ(listFolder("/home/u", "/srv/lists/x.m3u"), "/srv/lists");
     EXPECT_EQ(listFolder("/", "x.m3u"), "/");
+}
+
+// The rules written out once more, on a stack of components, over random
+// paths of a few components: the join gives what they give.
+TEST(Playlist, LexicalJoinsFollowTheRules)
+{
+    auto model = [](const std::string& path) {
+        bool absolute = !path.empty() && path[0] == '/';
+        std::vector<std::string> kept;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = std::min(path.find('/', start), path.size());
+            std::string part = path.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".")
+                continue;
+            if (part == ".." && !kept.empty() && kept.back() != "..")
+                kept.pop_back();
+            else if (part != ".." || !absolute)
+                kept.push_back(part);
+        }
+        std::string out = absolute ? "/" : "";
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            out += (i ? "/" : "") + kept[i];
+        return out.empty() ? std::string(".") : out;
+    };
+    const char* parts[] = {"a", "bb", ".", "..", "", "c.mp3", "..x", ".h"};
+    std::mt19937 random(20270102);
+    auto path = [&] {
+        std::string out = random() % 2 ? "/" : "";
+        for (int n = static_cast<int>(random() % 6); n > 0; --n)
+            out += std::string(parts[random() % 8]) + (n > 1 || random() % 4 == 0 ? "/" : "");
+        return out;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        std::string folder = "/" + path(), name = path();
+        std::string joined = name.starts_with("/") ? name : folder + "/" + name;
+        ASSERT_EQ(joinLexically(folder, name), model(joined)) << folder << " + " << name;
+        std::string alone = path();
+        ASSERT_EQ(normalizeLexically(alone), model(alone)) << alone;
+    }
 }
 
 TEST(Playlist, UrlSchemes)
