@@ -51,6 +51,8 @@ struct Paths {
     std::string listFolder;     // the list's own folder, the other place relative entries are found
 };
 Paths paths;
+// Where the entry at hand is looked for; its room is used again for every entry.
+platform::EntryPlaces entryAtHand;
 
 enum class ErrorCode { Usage, OpeningList, NoPlayLog, TempFile };
 
@@ -154,8 +156,10 @@ struct ListSurvey {
         return true;
     if (places.form == platform::EntryForm::FileUrl)
         return played.contains(places.here);
-    return (!places.fromCurrentFolder.empty() && played.contains(places.fromCurrentFolder)) ||
-           (!places.inListFolder.empty() && played.contains(places.inListFolder));
+    if (!places.fromCurrentFolder.empty() && played.contains(places.fromCurrentFolder))
+        return true;
+    return !places.inListFolder.empty() && places.inListFolder != places.fromCurrentFolder &&
+           played.contains(places.inListFolder);
 }
 
 // Whether one entry stays: one too long to be tested stays whole, and so
@@ -169,7 +173,8 @@ struct ListSurvey {
         ++survey.present;
         return true;
     }
-    platform::EntryPlaces places = platform::entryPlaces(entry, paths.currentFolder, paths.listFolder);
+    platform::EntryPlaces& places = entryAtHand;
+    platform::entryPlaces(entry, paths.currentFolder, paths.listFolder, places);
     if (places.form == platform::EntryForm::Untestable) {
         ++survey.present;
         return !played.contains(entry);

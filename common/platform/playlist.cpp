@@ -99,14 +99,34 @@ std::string normalizeLexically(std::string_view path)
     return out;
 }
 
+namespace {
+
+// joinLexically into a string that the caller keeps, so that its room is
+// used again from entry to entry.
+void joinLexicallyInto(std::string& out, std::string_view folder, std::string_view name)
+{
+    if (folder.empty() || (!name.empty() && isSeparator(name[0]))) {
+        out = normalizeLexically(name);
+        return;
+    }
+    // The common case, a plain name in a plain folder, is joined as it is.
+    if (isPlainPath(name) && (folder == rootDirectory || isPlainPath(folder))) {
+        out.assign(folder);
+        if (!isSeparator(out.back()))
+            out += separator;
+        out += name;
+        return;
+    }
+    out = normalizeLexically(joinPath(folder, name));
+}
+
+}  // namespace
+
 std::string joinLexically(std::string_view folder, std::string_view name)
 {
-    if (folder.empty() || (!name.empty() && isSeparator(name[0])))
-        return normalizeLexically(name);
-    // The common case, a plain name in a plain folder, is joined as it is.
-    if (isPlainPath(name) && (folder == rootDirectory || isPlainPath(folder)))
-        return joinPath(folder, name);
-    return normalizeLexically(joinPath(folder, name));
+    std::string out;
+    joinLexicallyInto(out, folder, name);
+    return out;
 }
 
 std::string listFolder(std::string_view currentFolder, std::string_view listPath)
@@ -186,24 +206,38 @@ bool hasUrlScheme(std::string_view text) noexcept
     return text.substr(i).starts_with("://");
 }
 
-EntryPlaces entryPlaces(std::string_view entry, std::string_view currentFolder, std::string_view listFolder)
+void entryPlaces(std::string_view entry, std::string_view currentFolder, std::string_view listFolder,
+                 EntryPlaces& places)
 {
-    EntryPlaces places;
+    places.form = EntryForm::Name;
+    places.here.clear();
+    places.inListFolder.clear();
+    places.fromCurrentFolder.clear();
     if (entry.find('\0') != std::string_view::npos) {
         places.form = EntryForm::Untestable;
-        return places;
+        return;
     }
     if (hasUrlScheme(entry)) {
         places.here = localPathOfUrl(entry);
         places.form = places.here.empty() ? EntryForm::Untestable : EntryForm::FileUrl;
-        return places;
+        return;
     }
-    places.here = std::string(entry);
-    if (!entry.empty() && !isSeparator(entry[0])) {
-        places.inListFolder = joinLexically(listFolder, entry);
-        if (!currentFolder.empty())
-            places.fromCurrentFolder = joinLexically(currentFolder, entry);
-    }
+    places.here.assign(entry);
+    if (entry.empty() || isSeparator(entry[0]))
+        return;
+    joinLexicallyInto(places.inListFolder, listFolder, entry);
+    if (currentFolder.empty())
+        return;
+    if (currentFolder == listFolder)
+        places.fromCurrentFolder.assign(places.inListFolder);
+    else
+        joinLexicallyInto(places.fromCurrentFolder, currentFolder, entry);
+}
+
+EntryPlaces entryPlaces(std::string_view entry, std::string_view currentFolder, std::string_view listFolder)
+{
+    EntryPlaces places;
+    entryPlaces(entry, currentFolder, listFolder, places);
     return places;
 }
 

@@ -68,6 +68,10 @@ struct EntryPlaces {
 // to look at are wanted.
 [[nodiscard]] EntryPlaces entryPlaces(std::string_view entry, std::string_view currentFolder,
                                       std::string_view listFolder);
+// The same into places that the caller keeps from entry to entry, so that
+// their room is used again.
+void entryPlaces(std::string_view entry, std::string_view currentFolder, std::string_view listFolder,
+                 EntryPlaces& places);
 
 // True when the entry names something that exists, from the current folder
 // or else from the list's folder: a file or a directory of any attributes,
