@@ -4,8 +4,9 @@
 // duration, the highest bitrate and the running total; at the end it prints
 // the overall total. A relative name is opened from the current folder, or
 // else from the list's folder; a file URL names its decoded path. In an
-// extended list (first line "#EXTM3U") the '#' lines are skipped unprinted. Output goes to standard output in CR LF lines; nothing
-// is written anywhere else, and the exit code is 0 on every path.
+// extended list (first line "#EXTM3U") the '#' lines are skipped unprinted.
+// Output goes to standard output in CR LF lines; nothing is written anywhere
+// else, and the exit code is 0 on every path.
 
 #include <cstdint>
 #include <cstdlib>

@@ -165,9 +165,9 @@ TEST(Listclock, ListsInThePlayersForms)
 
     const std::string blue = "Exact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still ";
     const std::string minute = "Exact duration is 1:00; Max bitrate: 8 kbit/sec; Total duration still ";
-    const std::string vlcBlue = "file://" + here + "/music/Kora/01%20Blue%20Rain.mp3";
-    const std::string vlcMinute = "file://localhost" + here + "/music/b%20c.mp3";
-    const std::string vlcReport = vlcBlue + "\r\n" + blue + "0:30\r\n\r\n" + vlcMinute + "\r\n" + minute +
+    const std::string urlBlue = "file://" + here + "/music/Kora/01%20Blue%20Rain.mp3";
+    const std::string urlMinute = "file://localhost" + here + "/music/b%20c.mp3";
+    const std::string urlReport = urlBlue + "\r\n" + blue + "0:30\r\n\r\n" + urlMinute + "\r\n" + minute +
                                   "1:30\r\n\r\nhttp://radio.example/stream\r\nerror accessing file "
                                   "http://radio.example/stream\r\nOverall duration is 1:30\r\n";
     const std::string relativeReport = "Kora/01 Blue Rain.mp3\r\n" + blue + "0:30\r\n\r\nb c.mp3\r\n" + minute +
@@ -177,14 +177,14 @@ TEST(Listclock, ListsInThePlayersForms)
         const char* name;
         std::string listPath, list, from, expected;
     } rows[] = {
-        {"extended, with #EXTINF and file URLs, from another folder", "lists/vlc.m3u",
-         "#EXTM3U\n#EXTINF:30,Kora - Blue Rain\n" + vlcBlue + "\n#EXTINF:60,b c\n" + vlcMinute +
+        {"extended, with #EXTINF and file URLs, from another folder", "lists/urls.m3u",
+         "#EXTM3U\n#EXTINF:30,Kora - Blue Rain\n" + urlBlue + "\n#EXTINF:60,b c\n" + urlMinute +
              "\n#EXTINF:-1,Radio\n#EXTVLCOPT:network-caching=1000\nhttp://radio.example/stream\n",
-         "elsewhere", vlcReport},
-        {"the same with a byte-order mark and CR LF, from the list's folder", "lists/vlc.m3u",
-         "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:30,Kora - Blue Rain\r\n" + vlcBlue + "\r\n#PLAYLIST:x\r\n# c\r\n" + vlcMinute +
+         "elsewhere", urlReport},
+        {"the same with a byte-order mark and CR LF, from the list's folder", "lists/urls.m3u",
+         "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:30,Kora - Blue Rain\r\n" + urlBlue + "\r\n#PLAYLIST:x\r\n# c\r\n" + urlMinute +
              "\r\nhttp://radio.example/stream\r\n",
-         "lists", vlcReport},
+         "lists", urlReport},
         {"extended, relative names, from another folder", "music/rel.m3u",
          "#EXTM3U\n#EXTINF:30,Kora - Blue Rain\nKora/01 Blue Rain.mp3\n#EXTINF:60,b c\nb c.mp3\nKora/gone.mp3\n",
          "elsewhere", relativeReport},

@@ -173,8 +173,8 @@ struct ListSurvey {
         ++survey.present;
         return true;
     }
-    platform::EntryPlaces& places = entryAtHand;
-    platform::entryPlaces(entry, paths.currentFolder, paths.listFolder, places);
+    const platform::EntryPlaces& places = entryAtHand;
+    platform::entryPlaces(entry, paths.currentFolder, paths.listFolder, entryAtHand);
     if (places.form == platform::EntryForm::Untestable) {
         ++survey.present;
         return !played.contains(entry);
@@ -187,6 +187,14 @@ struct ListSurvey {
     if (exists)
         ++survey.present;
     return exists && !playedEntry;
+}
+
+// Writes the #EXT lines that waited for an entry, and forgets them.
+void writeOwnLines(std::vector<std::string>& ownLines, platform::TextWriter& newList)
+{
+    for (const std::string& own : ownLines)
+        newList.writeLine(own);
+    ownLines.clear();
 }
 
 // Writes every entry of the list, in order, that keepEntry keeps. In an
@@ -202,11 +210,6 @@ struct ListSurvey {
     bool firstLine = true;
     bool extended = false;
     std::vector<std::string> ownLines;  // the #EXT lines that wait for their entry
-    auto writeOwnLines = [&] {
-        for (const std::string& own : ownLines)
-            newList.writeLine(own);
-        ownLines.clear();
-    };
     do {
         list.readLine(line);
         std::string_view text = list.lineCut() ? list.wholeLine() : line.view();
@@ -220,16 +223,16 @@ struct ListSurvey {
                 ownLines.emplace_back(text);
                 continue;
             }
-            writeOwnLines();
+            writeOwnLines(ownLines, newList);
             newList.writeLine(text);
         } else if (keepEntry(text, list.lineCut(), played, survey)) {
-            writeOwnLines();
+            writeOwnLines(ownLines, newList);
             newList.writeLine(text);
         } else {
             ownLines.clear();
         }
     } while (!list.atEnd());
-    writeOwnLines();
+    writeOwnLines(ownLines, newList);
     return list.status() == FileStatus::Ok && newList.flush() == FileStatus::Ok;
 }
 

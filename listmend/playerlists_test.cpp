@@ -133,7 +133,7 @@ TEST(ListmendPlayerLists, EveryFormFromEveryFolder)
     const std::string log = "\r\n1.1.2000\r\n" + music + "/Kora/02 Red Sun.mp3\r\n\r\n2.1.2000\r\n" + music +
                             "/Kora/01 Blue Rain.mp3\r\n" + music + "/Saba/Green Hill.mp3\r\n";
     const std::string url = "file://" + music;
-    const std::string vlcList = "#EXTM3U\n"
+    const std::string urlList = "#EXTM3U\n"
                                 "#EXTINF:215,Kora - Blue Rain\n"
                                 "#EXTVLCOPT:start-time=5\n" +
                                 url + "/Kora/01%20Blue%20Rain.mp3\n"
@@ -147,7 +147,7 @@ TEST(ListmendPlayerLists, EveryFormFromEveryFolder)
                                 url + "/Saba/Old.mp3\n"
                                 "#EXTINF:100,Saba - Green Hill\n" +
                                 url + "/Saba/Green%20Hill.mp3\n";
-    const std::string vlcMended = "#EXTM3U\r\n"
+    const std::string urlMended = "#EXTM3U\r\n"
                                   "#EXTINF:190,Kora - Red Sun\r\n" +
                                   url + "/Kora/02%20Red%20Sun.mp3\r\n"
                                   "#EXTINF:-1,Radio\r\n"
@@ -192,8 +192,8 @@ TEST(ListmendPlayerLists, EveryFormFromEveryFolder)
         // else none of them exists, and the list is kept.
         {"mpd's list", playlists + "/mpd.m3u", mpdList, {mpdList, nothingExists}, {mpdList, nothingExists},
          {"Kora/02 Red Sun.mp3\r\nSaba/a+b 100%.mp3\r\n", ""}},
-        {"extended, with file URLs", lists + "/vlc.m3u", vlcList, {vlcMended, ""}, {vlcMended, ""},
-         {vlcMended, ""}},
+        {"extended, with file URLs", lists + "/urls.m3u", urlList, {urlMended, ""}, {urlMended, ""},
+         {urlMended, ""}},
         {"extended, relative to its folder", lists + "/rel.m3u", relativeList, {relativeMended, ""},
          {relativeMended, ""}, {relativeMended, ""}},
         {"plain, absolute", lists + "/abs.m3u", absoluteList, {absoluteMended, ""}, {absoluteMended, ""},
