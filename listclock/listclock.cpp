@@ -2,11 +2,15 @@
 // by its first argument, one MP3 file name per line, measures every named file
 // by walking its frames, and prints for each the line itself, then the exact
 // duration, the highest bitrate and the running total; at the end it prints
-// the overall total. Output goes to standard output in CR LF lines; nothing
-// is written anywhere else, and the exit code is 0 on every path.
+// the overall total. A relative name is opened from the current folder, or
+// else from the list's folder; a file URL names its decoded path. In an
+// extended list (first line "#EXTM3U") the '#' lines are skipped unprinted.
+// Output goes to standard output in CR LF lines; nothing is written anywhere
+// else, and the exit code is 0 on every path.
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +25,8 @@ namespace {
 
 platform::TextWriter output{platform::standardOutput};
 Duration runningTotal;
+std::string listFolder;     // where a relative name is looked for when the current folder lacks it
+bool extendedList = false;  // the first line is "#EXTM3U": '#' lines are no entries
 
 // ---- Messages ------------------------------------------------------------------
 
@@ -56,6 +62,22 @@ void reportError(ErrorCode code, std::string_view name)
     output.writeLine(name);
 }
 
+// The file that a list line names: the name from the current folder, or a
+// relative name from the list's folder when it cannot be opened there; a
+// file URL's decoded path. A stream URL or a line holding a NUL byte names
+// nothing that can be opened, and neither does a path of the list's folder
+// that a line cannot hold.
+[[nodiscard]] ScanResult scanListEntry(const ShortText& line)
+{
+    platform::EntryPlaces places = platform::entryPlaces(line, {}, listFolder);
+    if (places.form == platform::EntryForm::Untestable)
+        return {};
+    ScanResult scanned = scanMp3File(ShortText(places.here));
+    if (scanned.opened || places.inListFolder.empty() || places.inListFolder.size() > ShortText::capacity)
+        return scanned;
+    return scanMp3File(ShortText(places.inListFolder));
+}
+
 // One list line: the line, then the file's report and an empty line, or the
 // access error line when the file cannot be opened. An empty line names no
 // file, and a line that was longer than 255 bytes is known only by a cut that
@@ -63,7 +85,7 @@ void reportError(ErrorCode code, std::string_view name)
 void measure(const ShortText& line, bool cut)
 {
     output.writeLine(line);
-    ScanResult scanned = cut ? ScanResult{} : scanMp3File(line);
+    ScanResult scanned = cut ? ScanResult{} : scanListEntry(line);
     if (!scanned.opened) {
         reportError(ErrorCode::Access, line);
     } else {
@@ -100,9 +122,18 @@ int main(int argc, char** argv)
         reportError(ErrorCode::Access, listName);
         stop();
     }
+    listFolder = platform::listFolder(platform::currentDirectory(), listName);
     ShortText line;
+    bool firstLine = true;
     do {
         list.readLine(line);
+        if (firstLine) {
+            line = ShortText(platform::withoutByteOrderMark(line));
+            extendedList = platform::isExtendedHeader(line);
+            firstLine = false;
+        }
+        if (extendedList && platform::isListComment(line))
+            continue;
         measure(line, list.lineCut());
     } while (!list.atEnd());
     (void)list.close();

@@ -2,6 +2,7 @@
 // the test builds frame by frame.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,92 @@ TEST(Listclock, FramesAddUpExactly)
                  "Overall duration is 36:00\r\n",
                  r.out);
     EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Lists as players write them, in lists/ and music/ of the test's folder,
+// read from several folders. a.mp3 and "01 Blue Rain.mp3" run 30.6 s, "b c.mp3"
+// 60 s; deep/b c.mp3 (90 s) is where "shortcut/../b c.mp3" leads when the link
+// is followed, dir/b c.mp3 where it leads lexically.
+TEST(Listclock, ListsInThePlayersForms)
+{
+    TempDir dir;
+    const std::string here = dir.path();
+    for (const char* folder : {"music", "music/Kora", "lists", "elsewhere", "elsewhere/inner", "deep", "deep/lists"})
+        makeDir(folder);
+    writeFile("music/Kora/01 Blue Rain.mp3", mpeg::frames(short24, 1275));
+    writeFile("music/b c.mp3", mpeg::frames(short24, 2500));
+    writeFile("b c.mp3", mpeg::frames(short24, 2500));
+    writeFile("deep/b c.mp3", mpeg::frames(short24, 3750));
+    ASSERT_TRUE(std::filesystem::is_directory("deep/lists"));
+    std::filesystem::create_directory_symlink(here + "/deep/lists", "shortcut");
+
+    const std::string blue = "Exact duration is 0:30; Max bitrate: 8 kbit/sec; Total duration still ";
+    const std::string minute = "Exact duration is 1:00; Max bitrate: 8 kbit/sec; Total duration still ";
+    const std::string urlBlue = "file://" + here + "/music/Kora/01%20Blue%20Rain.mp3";
+    const std::string urlMinute = "file://localhost" + here + "/music/b%20c.mp3";
+    const std::string urlReport = urlBlue + "\r\n" + blue + "0:30\r\n\r\n" + urlMinute + "\r\n" + minute +
+                                  "1:30\r\n\r\nhttp://radio.example/stream\r\nerror accessing file "
+                                  "http://radio.example/stream\r\nOverall duration is 1:30\r\n";
+    const std::string relativeReport = "Kora/01 Blue Rain.mp3\r\n" + blue + "0:30\r\n\r\nb c.mp3\r\n" + minute +
+                                       "1:30\r\n\r\nKora/gone.mp3\r\nerror accessing file Kora/gone.mp3\r\n"
+                                       "Overall duration is 1:30\r\n";
+    struct Row {
+        const char* name;
+        std::string listPath, list, from, expected;
+    } rows[] = {
+        {"extended, with #EXTINF and file URLs, from another folder", "lists/urls.m3u",
+         "#EXTM3U\n#EXTINF:30,Kora - Blue Rain\n" + urlBlue + "\n#EXTINF:60,b c\n" + urlMinute +
+             "\n#EXTINF:-1,Radio\n#EXTVLCOPT:network-caching=1000\nhttp://radio.example/stream\n",
+         "elsewhere", urlReport},
+        {"the same with a byte-order mark and CR LF, from the list's folder", "lists/urls.m3u",
+         "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:30,Kora - Blue Rain\r\n" + urlBlue + "\r\n#PLAYLIST:x\r\n# c\r\n" + urlMinute +
+             "\r\nhttp://radio.example/stream\r\n",
+         "lists", urlReport},
+        {"extended, relative names, from another folder", "music/rel.m3u",
+         "#EXTM3U\n#EXTINF:30,Kora - Blue Rain\nKora/01 Blue Rain.mp3\n#EXTINF:60,b c\nb c.mp3\nKora/gone.mp3\n",
+         "elsewhere", relativeReport},
+        {"relative names without a header, from the list's folder", "music/rel.m3u",
+         "Kora/01 Blue Rain.mp3\nb c.mp3\nKora/gone.mp3\n", "music", relativeReport},
+        {"a byte-order mark before a plain list's first name", "music/rel.m3u",
+         "\xEF\xBB\xBFKora/01 Blue Rain.mp3\r\nb c.mp3\r\nKora/gone.mp3\r\n", "elsewhere", relativeReport},
+        {"without the header a '#' line names a file", "music/rel.m3u", "#EXTINF:1,x\nb c.mp3\n", "elsewhere",
+         "#EXTINF:1,x\r\nerror accessing file #EXTINF:1,x\r\nb c.mp3\r\n" + minute +
+             "1:00\r\n\r\nOverall duration is 1:00\r\n"},
+        {"from the current folder first", "music/rel.m3u", "b c.mp3\n", "deep",
+         "b c.mp3\r\nExact duration is 1:30; Max bitrate: 8 kbit/sec; Total duration still 1:30\r\n\r\n"
+         "Overall duration is 1:30\r\n"},
+        {"the list's folder is joined lexically, the link not followed", "shortcut/x.m3u", "../b c.mp3\n",
+         "elsewhere/inner", "../b c.mp3\r\n" + minute + "1:00\r\n\r\nOverall duration is 1:00\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(row.listPath, row.list);
+        RunOptions options;
+        options.args = {here + "/" + row.listPath};
+        options.workDir = here + "/" + row.from;
+        RunResult r = run(LISTCLOCK_PATH, options);
+        EXPECT_BYTES(row.expected, r.out);
+        EXPECT_BYTES("", r.err);
+        EXPECT_EQ(r.exitCode, 0);
+
+        // The same list without its '#' lines (and its mark) reads the same.
+        std::string plain;
+        std::string text = row.list.starts_with("\xEF\xBB\xBF") ? row.list.substr(3) : row.list;
+        bool extended = text.starts_with("#EXTM3U");
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            std::string line = text.substr(start, end - start + 1);
+            if (!extended || line[0] != '#')
+                plain += line;
+            start = end + 1;
+        }
+        writeFile(row.listPath, plain);
+        EXPECT_BYTES(row.expected, run(LISTCLOCK_PATH, options).out) << "without the '#' lines";
+    }
 }
 
 }  // namespace

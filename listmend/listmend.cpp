@@ -1,8 +1,15 @@
 // listmend rewrites a playlist in place. It keeps the entries that were not
 // played in the monitor's most recent logged run (the lines after the last
 // date line of the play log "sg.log" in TMP) and that still name something
-// that exists; blank and comment lines go with the missing files. An entry
-// longer than a line holds (255 bytes) cannot be tested and is kept, whole.
+// that exists; blank and comment lines go with the missing files. A relative
+// entry is looked for from the current folder and from the list's own
+// folder, and counts as played when the log names it by either absolute
+// form; a file URL names its decoded path. An entry longer than a line holds
+// (255 bytes), a URL of another kind and an entry holding a NUL byte cannot
+// be tested and are kept, whole. In an extended list (first line "#EXTM3U")
+// the '#' lines are no entries and stay, but an entry's own "#EXT" lines go
+// with it. A list none of whose entries names anything that exists is left
+// as it was, with a message: it was most likely read from the wrong folder.
 // The played tracks are copied to "~listmend.tmp" and read back once into a
 // table; the surviving entries are written to "$listmend.tmp", both in TMP,
 // each created new and private to the run (under another name of the run's
@@ -40,8 +47,12 @@ struct Paths {
     std::string tmp;         // the directory of the temporary files
     std::string playedList;  // TMP/~listmend.tmp (or its run's own name): the lines of the last run
     std::string newList;     // TMP/$listmend.tmp (or its run's own name): the surviving entries
+    std::string currentFolder;  // where the tool runs, for relative entries
+    std::string listFolder;     // the list's own folder, the other place relative entries are found
 };
 Paths paths;
+// Where the entry at hand is looked for; its room is used again for every entry.
+platform::EntryPlaces entryAtHand;
 
 enum class ErrorCode { Usage, OpeningList, NoPlayLog, TempFile };
 
@@ -51,6 +62,9 @@ constexpr std::array<std::string_view, 4> errorMessages = {
     "sg.log not found",
     "unable to create temp file",
 };
+
+constexpr std::string_view nothingExistsText =
+    "list left as it was: none of its entries names a file that exists here or in the list's folder";
 
 constexpr std::string_view playLogName = "sg.log";
 constexpr std::string_view playedListName = "~listmend.tmp";
@@ -125,23 +139,108 @@ using PlayedTracks = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
     return reader.status() == FileStatus::Ok;
 }
 
-// Writes every entry of the list, in order, that was not played and names
-// something that exists (wildcards match as a pattern); an entry too long to
-// be tested is written whole. True when the whole list was read and the new
-// list written so far without a failure.
+// What the pass over the list saw: how many entries it holds (empty lines
+// aside) and how many of them name something that exists or cannot be
+// tested. None of many means the list was read from the wrong folder.
+struct ListSurvey {
+    std::int64_t entries = 0;
+    std::int64_t present = 0;
+};
+
+// True when the log names the entry's file: by the entry's text, or by the
+// absolute form of a relative name (from the current folder or the list's)
+// or of a file URL.
+[[nodiscard]] bool wasPlayed(std::string_view entry, const platform::EntryPlaces& places, const PlayedTracks& played)
+{
+    if (played.contains(entry))
+        return true;
+    if (places.form == platform::EntryForm::FileUrl)
+        return played.contains(places.here);
+    if (!places.fromCurrentFolder.empty() && played.contains(places.fromCurrentFolder))
+        return true;
+    return !places.inListFolder.empty() && places.inListFolder != places.fromCurrentFolder &&
+           played.contains(places.inListFolder);
+}
+
+// Whether one entry stays: one too long to be tested stays whole, and so
+// does one that names nothing testable here (a stream URL, a NUL byte);
+// otherwise it stays when it was not played and names something that exists.
+[[nodiscard]] bool keepEntry(std::string_view entry, bool cut, const PlayedTracks& played, ListSurvey& survey)
+{
+    if (!entry.empty())
+        ++survey.entries;
+    if (cut) {
+        ++survey.present;
+        return true;
+    }
+    const platform::EntryPlaces& places = entryAtHand;
+    platform::entryPlaces(entry, paths.currentFolder, paths.listFolder, entryAtHand);
+    if (places.form == platform::EntryForm::Untestable) {
+        ++survey.present;
+        return !played.contains(entry);
+    }
+    bool playedEntry = wasPlayed(entry, places, played);
+    // A played entry is looked at only while nothing of the list was found.
+    if (playedEntry && survey.present > 0)
+        return false;
+    bool exists = platform::entryExists(places);
+    if (exists)
+        ++survey.present;
+    return exists && !playedEntry;
+}
+
+// Writes the #EXT lines that waited for an entry, and forgets them.
+void writeOwnLines(std::vector<std::string>& ownLines, platform::TextWriter& newList)
+{
+    for (const std::string& own : ownLines)
+        newList.writeLine(own);
+    ownLines.clear();
+}
+
+// Writes every entry of the list, in order, that keepEntry keeps. In an
+// extended list the header and every other '#' line stay where they stand,
+// except an entry's own run of "#EXT" lines just before it, which goes where
+// the entry goes. True when the whole list was read and the new list written
+// so far without a failure.
 [[nodiscard]] bool writeSurvivors(platform::TextReader& list, const PlayedTracks& played,
-                                  platform::TextWriter& newList)
+                                  platform::TextWriter& newList, ListSurvey& survey)
 {
     list.keepWholeLines();
-    ShortText entry;
+    ShortText line;
+    bool firstLine = true;
+    bool extended = false;
+    std::vector<std::string> ownLines;  // the #EXT lines that wait for their entry
     do {
-        list.readLine(entry);
-        if (list.lineCut())
-            newList.writeLine(list.wholeLine());
-        else if (!played.contains(entry.view()) && platform::anyEntryExists(entry))
-            newList.writeLine(entry);
+        list.readLine(line);
+        std::string_view text = list.lineCut() ? list.wholeLine() : line.view();
+        if (firstLine) {
+            text = platform::withoutByteOrderMark(text);
+            extended = platform::isExtendedHeader(text);
+            firstLine = false;
+        }
+        if (extended && platform::isListComment(text)) {
+            if (platform::isEntryOwnLine(text)) {
+                ownLines.emplace_back(text);
+                continue;
+            }
+            writeOwnLines(ownLines, newList);
+            newList.writeLine(text);
+        } else if (keepEntry(text, list.lineCut(), played, survey)) {
+            writeOwnLines(ownLines, newList);
+            newList.writeLine(text);
+        } else {
+            ownLines.clear();
+        }
     } while (!list.atEnd());
+    writeOwnLines(ownLines, newList);
     return list.status() == FileStatus::Ok && newList.flush() == FileStatus::Ok;
+}
+
+// True when a list with entries has none that names anything that exists:
+// replacing it would empty it by mistake.
+[[nodiscard]] bool namesNothingThatExists(const ListSurvey& survey)
+{
+    return survey.entries > 0 && survey.present == 0;
 }
 
 // A byte-for-byte copy of the new list into a file of its own.
@@ -225,6 +324,8 @@ int main(int argc, char** argv)
     paths.list = args[0];
     paths.playLog = platform::tmpPath(playLogName);
     paths.tmp = tmp.empty() ? std::string(platform::rootDirectory) : tmp;
+    paths.currentFolder = platform::currentDirectory();
+    paths.listFolder = platform::listFolder(paths.currentFolder, paths.list);
 
     // A name in TMP longer than 255 bytes would be cut to another file's name.
     platform::TextReader log;
@@ -261,10 +362,19 @@ int main(int argc, char** argv)
     }
 
     PlayedTracks playedTracks;
+    ListSurvey survey;
     platform::TextWriter newListWriter(std::move(newList.file));
     if (lastRunCopied && listInfo.ok() && readPlayedTracks(playedTracks) &&
-        writeSurvivors(list, playedTracks, newListWriter)) {
-        (void)putNewListInPlace(newListWriter, listInfo);
+        writeSurvivors(list, playedTracks, newListWriter, survey)) {
+        if (namesNothingThatExists(survey)) {
+            // Read from the wrong folder, most likely: the list is kept.
+            std::fwrite(nothingExistsText.data(), 1, nothingExistsText.size(), stdout);
+            std::fputs("\r\n", stdout);
+            (void)newListWriter.close();
+            (void)platform::deleteFile(paths.newList);
+        } else {
+            (void)putNewListInPlace(newListWriter, listInfo);
+        }
     } else {
         // A new list that could not be made whole is of no use to anybody.
         (void)newListWriter.close();

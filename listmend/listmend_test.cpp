@@ -97,7 +97,11 @@ TEST(Listmend, DropsTheLastRunsTracksAndWhatIsGone)
         {"other letter case or path form is another entry", "\r\n1.1.2000\r\nb.mp3\r\n./a.mp3\r\n",
          "B.mp3\r\na.mp3\r\n./b.mp3\r\nsub/../b.mp3\r\n", "B.mp3\r\na.mp3\r\n./b.mp3\r\nsub/../b.mp3\r\n"},
         {"missing files, blank and comment lines go", "\r\n1.1.2000\r\n",
-         "#EXTM3U\r\na.mp3\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3", "a.mp3\r\nb.mp3\r\n"},
+         "a.mp3\r\n#EXTM3U\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3", "a.mp3\r\nb.mp3\r\n"},
+        // With the header first, the '#' lines are no entries and stay.
+        {"an extended list keeps its header and comments", "\r\n1.1.2000\r\n",
+         "#EXTM3U\r\na.mp3\r\n\r\n# a comment\r\nmissing.mp3\r\n  \r\nb.mp3",
+         "#EXTM3U\r\na.mp3\r\n# a comment\r\nb.mp3\r\n"},
         {"equal entries are both kept or both dropped", "\r\n1.1.2000\r\nb.mp3\r\n",
          "a.mp3\r\nb.mp3\r\na.mp3\r\nb.mp3\r\n", "a.mp3\r\na.mp3\r\n"},
         {"a wildcard entry stays while something matches", "\r\n1.1.2000\r\nsub/*.mp3\r\n",
@@ -610,6 +614,74 @@ TEST(Listmend, AnEntryTooLongToTestIsKeptWhole)
     }
 }
 
+// A dangling link, ".", "..", "dir/." and "dir/.." name no file of the
+// folder, and go like missing files; a link to a file counts as the file.
+// No file's name holds a NUL byte, and the part before it may name another
+// file: such an entry cannot be tested and is kept whole.
+TEST(Listmend, EntriesThatNameNoFileGoAndEntriesWithNulAreKeptWhole)
+{
+    TempDir dir;
+    makeMusic();
+    std::filesystem::create_symlink("nowhere.mp3", "dangling.mp3");
+    std::filesystem::create_symlink("a.mp3", "link.mp3");
+    std::filesystem::create_symlink("nowhere", "folder/dangling");
+    writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+    const std::string withNul("a.mp3\0 the rest", 15);      // its cut name exists
+    const std::string missingNul("gone.mp3\0x", 10);        // its cut name does not
+    writeFile("list.m3u", "a.mp3\r\ndangling.mp3\r\nlink.mp3\r\n.\r\n..\r\nfolder/.\r\nfolder/..\r\nsub/./\r\n"
+                          "folder/dangling\r\n./folder/../a.mp3\r\n" + withNul + "\r\n" + missingNul + "\r\nb.mp3\r\n");
+    expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), "entries");
+    EXPECT_BYTES("a.mp3\r\nlink.mp3\r\n./folder/../a.mp3\r\n" + withNul + "\r\n" + missingNul + "\r\n",
+                 readFile("list.m3u").value_or("<missing>"));
+    EXPECT_EQ(listDir("tmp"), Names{"sg.log"});
+}
+
+// A list with entries none of which names anything that exists (the usual
+// cause: it is read from another folder than its names start from) is left
+// as it was, with one line saying so. Entries that cannot be tested, or one
+// that exists but was played, show that the list was read where it belongs.
+TEST(Listmend, AListOfWhichNothingExistsIsLeftAsItWas)
+{
+    const std::string message =
+        "list left as it was: none of its entries names a file that exists here or in the list's folder\r\n";
+    const std::string longMissing = std::string(200, 'd') + "/" + std::string(100, 'g') + ".mp3";
+    struct Row {
+        const char* name;
+        std::string list, from, before, after, out;
+    } rows[] = {
+        {"every entry missing", "list.m3u", ".", "gone.mp3\nsub/gone.mp3\n# comment\n\n", "", message},
+        {"every entry missing, one of them played", "list.m3u", ".", "b-gone.mp3\r\nother.mp3\r\n", "", message},
+        {"an extended list of missing entries", "list.m3u", ".", "#EXTM3U\n#EXTINF:1,x\ngone.mp3\n", "", message},
+        {"read from the wrong folder", "sub/list.m3u", "folder", "a.mp3\nb.mp3\n", "", message},
+        {"read from the list's folder", "sub/list.m3u", "sub", "c.mp3\ngone.mp3\n", "c.mp3\r\n", ""},
+        {"every entry played: the list is emptied", "list.m3u", ".", "b.mp3\nsub/gone.mp3\n", "", ""},
+        {"a stream among missing entries", "list.m3u", ".", "http://radio.example/s\ngone.mp3\n",
+         "http://radio.example/s\r\n", ""},
+        {"an entry too long to test among missing ones", "list.m3u", ".", longMissing + "\ngone.mp3\n",
+         longMissing + "\r\n", ""},
+        {"no entries but the header and its lines", "list.m3u", ".", "#EXTM3U\n#EXTINF:1,x\n",
+         "#EXTM3U\r\n#EXTINF:1,x\r\n", ""},
+        {"blank lines only", "list.m3u", ".", "\n\n", "", ""},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\nb-gone.mp3\r\n");
+        writeFile(row.list, row.before);
+        RunOptions options;
+        options.args = {dir / row.list};
+        options.env = {{"TMP", dir / "tmp"}, {"LC_ALL", "C"}};
+        options.workDir = dir / row.from;
+        RunResult result = run(LISTMEND_PATH, options);
+        const std::string& after = row.out.empty() ? row.after : row.before;
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(after, readFile(row.list).value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
 // A fault once the temporary files are made: the played list cannot be
 // opened again or read back, or the new list not flushed to the disk. The
 // list is left as it was, without a message; a new list that was made whole
@@ -1008,8 +1080,14 @@ std::vector<ModelLine> modelLines(std::string text)
 // The pruning as it was first built: for every entry the played list is
 // read from its start again, line by line, until a line equals the entry.
 // An entry too long to test is kept whole. Returns the new list, or the
-// old one when the log has no date line.
-std::string modelMend(const std::string& log, const std::string& list)
+// old one when the log has no date line or when entries were there and none
+// of them names anything that exists (the message then says so).
+struct ModelResult {
+    std::string list;
+    std::string out;
+};
+
+ModelResult modelMend(const std::string& log, const std::string& list)
 {
     std::vector<ModelLine> logLines = modelLines(log);
     std::size_t lastDate = 0;
@@ -1017,16 +1095,19 @@ std::string modelMend(const std::string& log, const std::string& list)
         if (listmend::isDateLine(logLines[i].kept))
             lastDate = i + 1;
     if (lastDate == 0)
-        return list;
+        return {list, ""};
     std::vector<std::string> played;
     for (std::size_t i = lastDate; i < logLines.size(); ++i)
         played.push_back(logLines[i].kept);
     if (played.empty())
         played.push_back("");
     std::string out;
+    int entries = 0, present = 0;
     for (const ModelLine& entry : modelLines(list)) {
+        entries += entry.whole.empty() ? 0 : 1;
         if (entry.whole.size() > 255) {
             out += entry.whole + "\r\n";
+            ++present;
             continue;
         }
         bool wasPlayed = false;
@@ -1035,10 +1116,14 @@ std::string modelMend(const std::string& log, const std::string& list)
                 wasPlayed = true;
                 break;
             }
-        if (!wasPlayed && platform::anyEntryExists(entry.kept))
+        bool exists = platform::anyEntryExists(entry.kept);
+        present += exists ? 1 : 0;
+        if (!wasPlayed && exists)
             out += entry.kept + "\r\n";
     }
-    return out;
+    if (entries > 0 && present == 0)
+        return {list, "list left as it was: none of its entries names a file that exists here or in the list's folder\r\n"};
+    return {out, ""};
 }
 
 // Random logs and lists over a few names that exist, a few that do not,
@@ -1074,8 +1159,12 @@ TEST(Listmend, GivesTheSameListAsReadingThePlayedListForEveryEntry)
         writeFile("tmp/sg.log", log);
         writeFile("list.m3u", list);
         std::string at = "round " + std::to_string(round) + "\nlog: " + escaped(log) + "\nlist: " + escaped(list);
-        expectSilentRun(listmend({"list.m3u"}, dir / "tmp"), at);
-        ASSERT_EQ(escaped(modelMend(log, list)), escaped(readFile("list.m3u").value_or("<missing>"))) << at;
+        ModelResult model = modelMend(log, list);
+        RunResult result = listmend({"list.m3u"}, dir / "tmp");
+        EXPECT_BYTES(model.out, result.out) << at;
+        EXPECT_BYTES("", result.err) << at;
+        EXPECT_EQ(result.exitCode, 0) << at;
+        ASSERT_EQ(escaped(model.list), escaped(readFile("list.m3u").value_or("<missing>"))) << at;
     }
 }
 

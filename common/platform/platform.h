@@ -7,6 +7,7 @@
 #include "textfile.h"
 #include "rawlines.h"
 #include "paths.h"
+#include "playlist.h"
 #include "options.h"
 #include "clock.h"
 #include "signals.h"

@@ -1,6 +1,7 @@
 // fileurl: the local path that a file:// URL names. Desktop players publish
-// the location of the playing track as a URL; the player's pipe answers with
-// a path, byte for byte as the file system names the file.
+// the location of the playing track as a URL, and playlists name tracks so;
+// the player's pipe answers with a path and the tools open one, byte for
+// byte as the file system names the file.
 #pragma once
 
 #include <string>
