@@ -578,7 +578,8 @@ TEST_F(Trackjump, TrackPathIsUsedExactlyAsWritten)
 }
 
 // With the marker there and the current-track file unchanged, the wait ends
-// after exactly 1001 polls, and the track is restored all the same.
+// after exactly 1001 polls, and the track is restored all the same; then the
+// run says that the player never moved on.
 TEST_F(Trackjump, UnchangedCurrentTrackEndsTheWaitAfter1001Polls)
 {
     const std::string content = trackBytes(12345);
@@ -590,7 +591,7 @@ TEST_F(Trackjump, UnchangedCurrentTrackEndsTheWaitAfter1001Polls)
     RunResult result = skip();
 
     expectCleanEnd(result);
-    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\nSkip failed for some reason\r\n", result.out);
     EXPECT_TRUE(readFile(track) == content);
     EXPECT_EQ(listDir(music), Names{"a.mp3"});
     EXPECT_TRUE(exists(currentTrackFile));
@@ -1031,8 +1032,9 @@ TEST_F(Trackjump, TmpTooLongForTheNamesHoldsNoSuchFiles)
 // ---- Side copies of earlier runs -------------------------------------------------------------------
 
 // The side copy of a run whose restore failed (the message told the user to
-// restore from it), and that of a run killed in its wait (the track left
-// empty): a later skip makes a side copy of its own and never touches them.
+// restore from it), or any other file at the side copy's name that no note
+// of a run ties to a track: a later skip makes a side copy of its own and
+// never touches it.
 TEST_F(Trackjump, SideCopyOfAnEarlierRunIsNeverOverwritten)
 {
     const std::string leftover = music + "/$#%@#sg.mp$";
@@ -1049,25 +1051,173 @@ TEST_F(Trackjump, SideCopyOfAnEarlierRunIsNeverOverwritten)
     EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
     EXPECT_TRUE(readFile(leftover) == earlier) << "the earlier side copy was overwritten";
     EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
+}
 
-    // A run killed in its wait leaves the track empty and its side copy.
-    ASSERT_EQ(::unlink(leftover.c_str()), 0);
+// ---- Runs killed while the track is empty ---------------------------------------------------------
+
+// A run killed in its wait leaves the track empty beside its complete side
+// copy, and its note in TMP. The next run, whatever track it skips itself,
+// settles that first: it restores the track from its side copy where the
+// track is the very file that was emptied (empty, or cut short by a copy back
+// that was killed) or its name is free; where the name holds another file by
+// now it names the side copy, as a failed restore does, and keeps it.
+TEST_F(Trackjump, NextRunRestoresTheTrackOfARunKilledInItsWait)
+{
+    const std::string content = trackBytes(40 * 1024 + 7);
+    const std::string next = music + "/b.mp3";
+    const std::string nextContent = trackBytes(3000);
+    const std::string sideCopy = music + "/$#%@#sg.mp$";
+    const std::string named = track + " restore failed; you may restore it manually from " + sideCopy + "\r\n";
+    struct Row {
+        const char* name;
+        std::function<void(Trackjump&)> afterKill;
+        bool restored;  // else the side copy is named and stays
+    };
+    const std::string other = "another file under the track's name";
+    const Row rows[] = {
+        {"the track left empty", [](Trackjump&) {}, true},
+        // A copy back that was killed halfway leaves the first bytes.
+        {"the track cut short", [&](Trackjump& t) {
+             int fd = ::open(t.track.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, content.data(), content.size() / 2), static_cast<ssize_t>(content.size() / 2));
+             ::close(fd);
+         },
+         true},
+        // A run killed after the delete of the emptied track, before the move.
+        {"the track's name free", [](Trackjump& t) { ASSERT_EQ(::unlink(t.track.c_str()), 0); }, true},
+        // A file made before the track was emptied (so no other file can
+        // have its inode) put under the track's name.
+        {"another file at the track's name", [&](Trackjump& t) {
+             ASSERT_EQ(::rename((t.music + "/other").c_str(), t.track.c_str()), 0);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::removeTree(music);
+        testsupport::removeTree(tmp);
+        makeDir(music);
+        makeDir(tmp);
+        writeFile(track, content);
+        writeFile(next, nextContent);
+        writeFile(music + "/other", other);
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
+        auto killed = startSkip();
+        ASSERT_TRUE(killed->started());
+        ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track) && listDir(tmp).size() == 3; }))
+            << "the track was never emptied";
+        killed->signal(SIGKILL);
+        ASSERT_TRUE(killed->finish());
+        ASSERT_TRUE(readFile(sideCopy) == content) << "no complete side copy to begin with";
+        row.afterKill(*this);
+        (void)::unlink((music + "/other").c_str());
+        // The player went on meanwhile, and its companion is gone.
+        writeCurrentTrack(next + "\r\n");
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        EXPECT_TRUE(readFile(next) == nextContent) << "the next track's bytes differ";
+        if (row.restored) {
+            EXPECT_BYTES("Attempting to skip " + next + "...\r\n", result.out);
+            EXPECT_TRUE(readFile(track) == content) << "the track was not restored";
+            EXPECT_EQ(listDir(music), (Names{"a.mp3", "b.mp3"}));
+            EXPECT_EQ(listDir(tmp), Names{});
+        } else {
+            EXPECT_BYTES(named + "Attempting to skip " + next + "...\r\n", result.out);
+            EXPECT_TRUE(readFile(track) == other) << "the file under the track's name was changed";
+            EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy was not kept";
+            EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3", "b.mp3"}));
+            // It is named again by every run, until the user has dealt with it.
+            writeCurrentTrack(next + "\r\n");
+            RunResult again = skip();
+            EXPECT_BYTES(named + "Attempting to skip " + next + "...\r\n", again.out);
+            ASSERT_EQ(::unlink(sideCopy.c_str()), 0);
+            writeCurrentTrack(next + "\r\n");
+            RunResult after = skip();
+            EXPECT_BYTES("Attempting to skip " + next + "...\r\n", after.out);
+            EXPECT_EQ(listDir(tmp), Names{});
+        }
+    }
+}
+
+// A run in its wait, alive: a second run on another track leaves its note
+// and its side copy alone, and the first restores its track as usual.
+TEST_F(Trackjump, SecondRunLeavesTheNoteOfARunAtWorkAlone)
+{
+    const std::string content = trackBytes(20 * 1024 + 1);
+    const std::string next = music + "/b.mp3";
+    const std::string nextContent = trackBytes(5000);
+    writeFile(track, content);
+    writeFile(next, nextContent);
     writeCurrentTrack(track + "\r\n");
     writeMarker();
-    auto killed = startSkip();
-    ASSERT_TRUE(killed->started());
-    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
-    killed->signal(SIGKILL);
-    ASSERT_TRUE(killed->finish());
-    ASSERT_TRUE(readFile(leftover) == content) << "no complete side copy to begin with";
+    auto first = startSkip();
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track) && listDir(tmp).size() == 3; }))
+        << "the track was never emptied";
+    first->signal(SIGSTOP);
+    writeCurrentTrack(next + "\r\n");
     ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
 
-    RunResult next = skip();
+    RunResult second = skip();
 
-    expectCleanEnd(next);
-    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", next.out);
-    EXPECT_TRUE(readFile(leftover) == content) << "the killed run's side copy was overwritten";
-    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
+    expectCleanEnd(second);
+    EXPECT_BYTES("Attempting to skip " + next + "...\r\n", second.out);
+    EXPECT_TRUE(isEmptyFile(track)) << "the first run's track was touched";
+    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3", "b.mp3"}));
+    first->signal(SIGCONT);
+    ASSERT_TRUE(first->finish());
+    EXPECT_TRUE(first->exitedWith(0));
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_TRUE(readFile(next) == nextContent);
+    EXPECT_EQ(listDir(music), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(listDir(tmp), Names{});
+}
+
+// ---- Deep track directories -------------------------------------------------------------------------
+
+// A track directory so deep that the probe's name would pass 255 bytes
+// (243 to 253 bytes, without the final slash): the skip fails, and nothing
+// is created or changed there. One byte less, the skip works.
+TEST_F(Trackjump, DeepTrackDirectoryFailsAndTouchesNothing)
+{
+    const std::string content = trackBytes(4000);
+    for (std::size_t length : {242u, 243u, 250u, 253u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        std::string deep = temp.path();
+        testsupport::removeTree(temp / "deep");
+        deep += "/deep";
+        makeDir(deep);
+        while (deep.size() < length) {
+            std::size_t part = std::min<std::size_t>(100, length - deep.size() - 1);
+            deep += "/" + std::string(std::max<std::size_t>(part, 1), 'd');
+            makeDir(deep);
+        }
+        ASSERT_EQ(deep.size(), length);
+        const std::string name = length < 250 ? "a.mp3" : "a";
+        const std::string deepTrack = deep + "/" + name;
+        ASSERT_LE(deepTrack.size(), 255u);
+        writeFile(deepTrack, content);
+        writeCurrentTrack(deepTrack + "\r\n");
+        writeMarker();
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        if (length == 242) {
+            EXPECT_BYTES("Attempting to skip " + deepTrack + "...\r\n", result.out);
+        } else {
+            EXPECT_BYTES("Skip failed for some reason\r\n", result.out);
+            EXPECT_TRUE(exists(currentTrackFile));
+        }
+        EXPECT_TRUE(readFile(deepTrack) == content);
+        EXPECT_EQ(listDir(deep), Names{name});
+    }
 }
 
 // ---- Mode, owner and times ---------------------------------------------------------------------------
