@@ -8,7 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <map>
@@ -1489,6 +1493,207 @@ TEST_F(Trackjump, TwoRunsAtOnceNeverLoseATrack)
         ASSERT_TRUE(player.finish());
     }
     EXPECT_GT(refused, 0) << "no run ever met the other at work";
+}
+
+// ---- Names that another user squats ---------------------------------------------------------
+
+// Another user has made empty files, in a shared folder, at every name that
+// the probe and the side copy would take from the process id (1 here: the
+// run is alone in a process-id namespace of its own): the name, the name
+// with ".1", and with ".1-1" to ".1-98". The skip makes names of its own,
+// which nobody can make ahead of it, and leaves those files alone.
+TEST_F(Trackjump, SquattedNamesBesideTheTrackDoNotStopTheSkip)
+{
+    REQUIRE_ROOT();
+    if (!exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "unshare is not installed (util-linux)";
+    ASSERT_EQ(::chmod(music.c_str(), 01777), 0);
+    const std::string content = trackBytes(9000);
+    writeFile(track, content);
+    writeCurrentTrack(track + "\r\n");
+    Names squatted;
+    for (const std::string name : {"t$stf$le.5$4", "$#%@#sg.mp$"}) {
+        for (int n = -1; n <= 98; ++n) {
+            std::string squat = music + "/" + name + (n < 0 ? "" : n == 0 ? ".1" : ".1-" + std::to_string(n));
+            writeFile(squat, "");
+            ASSERT_EQ(::chown(squat.c_str(), otherUser, otherUser), 0);
+            squatted.push_back(squat);
+        }
+    }
+    RunOptions options;
+    options.env["TMP"] = tmp;
+    options.env["TERM"] = "dumb";
+    options.args = {"--pid", "--fork", TRACKJUMP_PATH};
+
+    RunResult result = testsupport::run("/usr/bin/unshare", options);
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music).size(), squatted.size() + 1) << "a file left beside the track";
+    for (const std::string& squat : squatted) {
+        struct stat st = statOf(squat);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == otherUser) << squat;
+    }
+}
+
+// ---- Another member of a shared folder swaps names -----------------------------------------------
+
+// A user made for these tests (useradd, once: later runs find it), in the
+// group that shares the music folder; nullopt when it cannot be made.
+struct TestUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<TestUser> testUser(const std::string& name, const std::string& group)
+{
+    // Another program may be adding users at the same moment, and the
+    // system's tools then refuse for a while: asked again, bounded.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const struct group* shared = ::getgrnam(group.c_str());
+        if (shared == nullptr) {
+            (void)testsupport::run("/usr/sbin/groupadd", {"-f", group});
+            testsupport::pauseMs(attempt * 10);
+            continue;
+        }
+        if (const struct passwd* user = ::getpwnam(name.c_str()))
+            return TestUser{user->pw_uid, shared->gr_gid};
+        (void)testsupport::run("/usr/sbin/useradd", {"-M", "-N", "-g", group, "-s", "/usr/sbin/nologin", name});
+        if (::getpwnam(name.c_str()) == nullptr)
+            testsupport::pauseMs(attempt * 10);
+    }
+    return std::nullopt;
+}
+
+// The other user's process: it polls, in the background and bounded, until
+// the window is open (the track emptied, its side copy beside it), then
+// swaps one name for a symbolic link to a file of the victim's, keeping what
+// the name held under a name of its own. Exit code 0: swapped; 1: the folder
+// refused it; 2: the window never came.
+pid_t startSwapper(const TestUser& user, const std::string& music, const std::string& track, bool sideCopy,
+                   const std::string& target)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+        _exit(3);
+    for (int poll = 0; poll < 60000; ++poll) {
+        struct stat st {};
+        std::string copy;
+        if (DIR* dir = ::opendir(music.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::string_view(entry->d_name).starts_with("$#%@#sg.mp$"))
+                    copy = music + "/" + entry->d_name;
+            ::closedir(dir);
+        }
+        if (!copy.empty() && ::lstat(track.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            const std::string& swapped = sideCopy ? copy : track;
+            if (::rename(swapped.c_str(), (music + (sideCopy ? "/stolen" : "/kept.mp3")).c_str()) != 0)
+                _exit(1);
+            _exit(::symlink(target.c_str(), swapped.c_str()) == 0 ? 0 : 1);
+        }
+        ::usleep(1000);
+    }
+    _exit(2);
+}
+
+// A skip in a music folder that the victim shares with another user
+// (2775, and 3775 with the sticky bit), the track being the other user's
+// and open to all. The other user swaps the track's name for a link to the
+// victim's shell settings, or the side copy's for a link to the victim's
+// private key, while the victim's run waits for the player. The run uses
+// the very files it opened, so every file of the victim's keeps its bytes,
+// none of them reaches the other user's files, and the track that was
+// emptied has its bytes again, whatever its name is now.
+TEST_F(Trackjump, SwappedNamesInASharedFolderLeadToNoFileOfTheVictims)
+{
+    REQUIRE_ROOT();
+    if (!exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (util-linux)";
+    if (!exists("/usr/sbin/useradd") || !exists("/usr/sbin/groupadd"))
+        GTEST_SKIP() << "useradd is not installed (passwd)";
+    std::optional<TestUser> victim = testUser("tjvictim", "tjmusic");
+    std::optional<TestUser> other = testUser("tjswapper", "tjmusic");
+    ASSERT_TRUE(victim && other) << "the test users could not be made";
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    const std::string home = temp / "home";
+    const std::string settings = home + "/.bashrc";
+    const std::string key = home + "/id_rsa";
+    const std::string settingsBytes = "the victim's shell settings\n";
+    const std::string keyBytes = "the victim's private key\n";
+    const std::string content = trackBytes(1024 * 1024 + 5);
+    struct Row {
+        const char* name;
+        unsigned folderMode;
+        bool sideCopy;    // else the track's name is swapped
+        int swapperExit;  // the sticky bit keeps others from renaming the victim's side copy
+    };
+    const Row rows[] = {
+        {"2775, the track swapped", 02775, false, 0},
+        {"2775, the side copy swapped", 02775, true, 0},
+        {"3775, the track swapped", 03775, false, 0},
+        {"3775, the side copy swapped", 03775, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& dir : {music, tmp, home}) {
+            testsupport::removeTree(dir);
+            makeDir(dir);
+        }
+        ASSERT_EQ(::chown(music.c_str(), 0, victim->gid), 0);
+        ASSERT_EQ(::chmod(music.c_str(), row.folderMode), 0);
+        writeFile(track, content);
+        ASSERT_EQ(::chown(track.c_str(), other->uid, other->gid), 0);
+        ASSERT_EQ(::chmod(track.c_str(), 0666), 0);
+        writeFile(settings, settingsBytes);
+        writeFile(key, keyBytes);
+        ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
+        for (const std::string& path : {home, settings, key, tmp, currentTrackFile, tmp + "/sgworks.000"})
+            ASSERT_EQ(::chown(path.c_str(), victim->uid, victim->gid), 0);
+        ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
+
+        pid_t swapper = startSwapper(*other, music, track, row.sideCopy, row.sideCopy ? key : settings);
+        ASSERT_GT(swapper, 0);
+        Running run("/usr/bin/setpriv",
+                    {"--reuid=" + std::to_string(victim->uid), "--regid=" + std::to_string(victim->gid),
+                     "--clear-groups", TRACKJUMP_PATH},
+                    {{"TMP", tmp}, {"TERM", "dumb"}}, temp / "trackjump.out");
+        ASSERT_TRUE(run.started());
+        int status = 0;
+        bool swapped = waitUntil([&] { return ::waitpid(swapper, &status, WNOHANG) == swapper; }, 60000);
+        if (!swapped) {
+            ::kill(swapper, SIGKILL);
+            ::waitpid(swapper, &status, 0);
+        }
+        ASSERT_TRUE(swapped) << "the other user's process never ended";
+        EXPECT_FALSE(run.hasEnded()) << "the swap came after the run: " << escaped(run.out());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.swapperExit) << "status " << status;
+        writeCurrentTrack(music + "/b.mp3\r\n");
+        ASSERT_TRUE(run.finish());
+
+        EXPECT_TRUE(run.exitedWith(0));
+        EXPECT_TRUE(run.out().starts_with("Attempting to skip " + track + "...\r\n")) << escaped(run.out());
+        EXPECT_TRUE(readFile(settings) == settingsBytes) << "the victim's shell settings were changed";
+        EXPECT_TRUE(readFile(key) == keyBytes) << "the victim's key was changed";
+        EXPECT_EQ(statOf(key).st_mode & 07777, 0600u);
+        EXPECT_EQ(statOf(key).st_uid, victim->uid);
+        // Every file in the shared folder, its links not followed: none
+        // holds the victim's bytes, and the emptied track has its own again.
+        bool trackFound = false;
+        for (const std::string& name : listDir(music)) {
+            const std::string path = music + "/" + name;
+            if (S_ISLNK(statOf(path).st_mode))
+                continue;
+            std::string bytes = readFile(path).value_or("");
+            EXPECT_EQ(bytes.find("the victim's"), std::string::npos) << name << " holds the victim's bytes";
+            trackFound = trackFound || (bytes == content && statOf(path).st_uid == other->uid);
+        }
+        EXPECT_TRUE(trackFound) << "the emptied track did not get its bytes back";
+    }
 }
 
 }  // namespace
