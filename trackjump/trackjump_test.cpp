@@ -1567,12 +1567,13 @@ std::optional<TestUser> testUser(const std::string& name, const std::string& gro
 }
 
 // The other user's process: it polls, in the background and bounded, until
-// the window is open (the track emptied, its side copy beside it), then
+// the window is open (the side copy complete, or with emptied also the track
+// emptied), then
 // swaps one name for a symbolic link to a file of the victim's, keeping what
 // the name held under a name of its own. Exit code 0: swapped; 1: the folder
 // refused it; 2: the window never came.
 pid_t startSwapper(const TestUser& user, const std::string& music, const std::string& track, bool sideCopy,
-                   const std::string& target)
+                   const std::string& target, std::uint64_t size, bool emptied)
 {
     pid_t pid = ::fork();
     if (pid != 0)
@@ -1588,7 +1589,11 @@ pid_t startSwapper(const TestUser& user, const std::string& music, const std::st
                     copy = music + "/" + entry->d_name;
             ::closedir(dir);
         }
-        if (!copy.empty() && ::lstat(track.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        struct stat copied {};
+        bool open = !copy.empty() && ::lstat(copy.c_str(), &copied) == 0 &&
+                    static_cast<std::uint64_t>(copied.st_size) == size && ::lstat(track.c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode) && (!emptied || st.st_size == 0);
+        if (open) {
             const std::string& swapped = sideCopy ? copy : track;
             if (::rename(swapped.c_str(), (music + (sideCopy ? "/stolen" : "/kept.mp3")).c_str()) != 0)
                 _exit(1);
@@ -1603,7 +1608,9 @@ pid_t startSwapper(const TestUser& user, const std::string& music, const std::st
 // (2775, and 3775 with the sticky bit), the track being the other user's
 // and open to all. The other user swaps the track's name for a link to the
 // victim's shell settings, or the side copy's for a link to the victim's
-// private key, while the victim's run waits for the player. The run uses
+// private key, while the victim's run waits for the player; or the track's
+// name the moment its side copy is complete, before the track is emptied
+// (the run held there by strace). The run uses
 // the very files it opened, so every file of the victim's keeps its bytes,
 // none of them reaches the other user's files, and the track that was
 // emptied has its bytes again, whatever its name is now.
@@ -1628,16 +1635,23 @@ TEST_F(Trackjump, SwappedNamesInASharedFolderLeadToNoFileOfTheVictims)
         const char* name;
         unsigned folderMode;
         bool sideCopy;    // else the track's name is swapped
+        bool emptied;     // swapped in the wait, else once the side copy is complete
         int swapperExit;  // the sticky bit keeps others from renaming the victim's side copy
     };
     const Row rows[] = {
-        {"2775, the track swapped", 02775, false, 0},
-        {"2775, the side copy swapped", 02775, true, 0},
-        {"3775, the track swapped", 03775, false, 0},
-        {"3775, the side copy swapped", 03775, true, 1},
+        {"2775, the track swapped after its side copy", 02775, false, false, 0},
+        {"2775, the track swapped in the wait", 02775, false, true, 0},
+        {"2775, the side copy swapped in the wait", 02775, true, true, 0},
+        {"3775, the track swapped after its side copy", 03775, false, false, 0},
+        {"3775, the track swapped in the wait", 03775, false, true, 0},
+        {"3775, the side copy swapped in the wait", 03775, true, true, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!row.emptied && !exists("/usr/bin/strace")) {
+            std::printf("skipped: %s (strace is not installed)\n", row.name);
+            continue;
+        }
         for (const std::string& dir : {music, tmp, home}) {
             testsupport::removeTree(dir);
             makeDir(dir);
@@ -1656,12 +1670,19 @@ TEST_F(Trackjump, SwappedNamesInASharedFolderLeadToNoFileOfTheVictims)
             ASSERT_EQ(::chown(path.c_str(), victim->uid, victim->gid), 0);
         ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
 
-        pid_t swapper = startSwapper(*other, music, track, row.sideCopy, row.sideCopy ? key : settings);
+        pid_t swapper = startSwapper(*other, music, track, row.sideCopy, row.sideCopy ? key : settings,
+                                     content.size(), row.emptied);
         ASSERT_GT(swapper, 0);
-        Running run("/usr/bin/setpriv",
-                    {"--reuid=" + std::to_string(victim->uid), "--regid=" + std::to_string(victim->gid),
-                     "--clear-groups", TRACKJUMP_PATH},
-                    {{"TMP", tmp}, {"TERM", "dumb"}}, temp / "trackjump.out");
+        std::vector<std::string> args = {"--reuid=" + std::to_string(victim->uid),
+                                         "--regid=" + std::to_string(victim->gid), "--clear-groups"};
+        // The side copy's flush, its bytes complete, held up for a while.
+        if (!row.emptied)
+            args.insert(args.end(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                     "inject=fsync:delay_enter=3000000:when=1"});
+        args.push_back(TRACKJUMP_PATH);
+        Running run("/usr/bin/setpriv", args,
+                    {{"TMP", tmp}, {"TERM", "dumb"}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}},
+                    temp / "trackjump.out");
         ASSERT_TRUE(run.started());
         int status = 0;
         bool swapped = waitUntil([&] { return ::waitpid(swapper, &status, WNOHANG) == swapper; }, 60000);
