@@ -8,11 +8,12 @@
 // copy are used through the descriptors of their first opens, so that a name
 // that somebody swaps in a shared folder never leads the skip to another
 // file. While the track is empty, a note in TMP says which side copy holds
-// it, so that a run killed then has its track restored by the next run. The side copy is private (0600) until it is
-// complete and takes the track's mode, owner and times; the track comes back
-// with its own. From the start of the copy to the end of the restore, Ctrl+C,
-// SIGTERM and SIGHUP are held back, and from the emptying on Ctrl+Z too, so
-// an interrupt never leaves the track empty, nor a copy of it behind.
+// it, so that the track of a run killed then is restored by the next run.
+// The side copy is private (0600) until it is complete and takes the track's
+// mode, owner and times; the track comes back with its own. From the start
+// of the copy to the end of the restore, Ctrl+C, SIGTERM and SIGHUP are held
+// back, and from the emptying on Ctrl+Z too, so an interrupt never leaves the
+// track empty, nor a copy of it behind.
 
 #include <array>
 #include <charconv>
