@@ -1504,7 +1504,8 @@ TEST_F(Trackjump, TwoRunsAtOnceNeverLoseATrack)
 // which nobody can make ahead of it, and leaves those files alone.
 TEST_F(Trackjump, SquattedNamesBesideTheTrackDoNotStopTheSkip)
 {
-    REQUIRE_ROOT();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: another user's files, and a process-id namespace";
     if (!exists("/usr/bin/unshare"))
         GTEST_SKIP() << "unshare is not installed (util-linux)";
     ASSERT_EQ(::chmod(music.c_str(), 01777), 0);
@@ -1616,7 +1617,8 @@ pid_t startSwapper(const TestUser& user, const std::string& music, const std::st
 // emptied has its bytes again, whatever its name is now.
 TEST_F(Trackjump, SwappedNamesInASharedFolderLeadToNoFileOfTheVictims)
 {
-    REQUIRE_ROOT();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: useradd, and the files of two users in a shared folder";
     if (!exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "setpriv is not installed (util-linux)";
     if (!exists("/usr/sbin/useradd") || !exists("/usr/sbin/groupadd"))
