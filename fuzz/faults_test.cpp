@@ -719,7 +719,8 @@ ToolCase trackjumpCase()
     // The track is emptied through the descriptor that the skip holds (its
     // first truncation). The lock on the track, the side copy's bytes and
     // flush, and the note with its lock and flush come before the track is
-    // touched.
+    // touched; the note's second write (the emptied track's change time) may
+    // fail without a word (a later run then names the side copy).
     c.expectations = {{"openat", "t$stf$le.5$4", 0, "Unable to skip: readonly drive"},
                       {"openat", "$#%@#sg.mp$\", O_WRONLY", 0, "Skip failed for some reason"},
                       {"write", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
@@ -727,8 +728,8 @@ ToolCase trackjumpCase()
                       {"fsync", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
                       {"flock", "track.mp3>", 0, "Skip failed for some reason"},
                       {"openat", "sgsidecopy.txt\", O_WRONLY", 0, "Skip failed for some reason"},
-                      {"write", "sgsidecopy.txt>", 0, "Skip failed for some reason"},
-                      {"fsync", "sgsidecopy.txt>", 0, "Skip failed for some reason"},
+                      {"write", "sgsidecopy.txt>", 1, "Skip failed for some reason"},
+                      {"fsync", "sgsidecopy.txt>", 1, "Skip failed for some reason"},
                       {"ftruncate", "track.mp3>", 1, "error rewriting"}};
     // The lock, the copy inside the host, the flush, and the side copy taking
     // the track's mode, owner and times (when it cannot, the track is copied

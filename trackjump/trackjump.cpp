@@ -172,6 +172,9 @@ void findTmpFiles()
 // Before a run empties its track it writes a note in TMP, of the caller's own:
 // the track's and the side copy's names (absolute) and which files they are
 // (device and inode), and the side copy's size, which it has in full by then.
+// Once the track is empty, the note gets the track's change time as well: a
+// file that has changed since (or a new file that took the inode's number)
+// is never mistaken for the emptied track.
 // The run holds the note's lock for its whole life and removes the note once
 // the track has its bytes again. A note that nobody holds is that of a run
 // that ended without its restore (a kill, or a restore that failed): a later
@@ -184,6 +187,8 @@ struct Note {
     platform::FileIdentity trackFile;
     platform::FileIdentity sideCopyFile;
     std::uint64_t size = 0;
+    bool emptiedKnown = false;  // the track's change time once it was emptied
+    platform::FileTime emptied;
 };
 
 std::string absolutePath(std::string_view path)
@@ -197,6 +202,11 @@ std::string absolutePath(std::string_view path)
 std::string identityText(const platform::FileIdentity& identity)
 {
     return std::to_string(identity.device) + " " + std::to_string(identity.inode);
+}
+
+std::string timeText(const platform::FileTime& time)
+{
+    return std::to_string(time.seconds) + " " + std::to_string(time.nanoseconds);
 }
 
 // Reads the decimal numbers of a line into values; true when the line holds
@@ -243,6 +253,13 @@ std::string wholeLine(platform::TextReader& reader)
     note.trackFile = {true, track[0], track[1]};
     note.sideCopyFile = {true, copy[0], copy[1]};
     note.size = copy[2];
+    if (!reader.atEnd()) {
+        std::array<std::uint64_t, 2> emptied{};
+        if (!readNumbers(wholeLine(reader), emptied))
+            return false;
+        note.emptiedKnown = true;
+        note.emptied = {static_cast<std::int64_t>(emptied[0]), static_cast<std::int64_t>(emptied[1])};
+    }
     return reader.status() == FileStatus::Ok && reader.atEnd() && !note.track.empty() && !note.sideCopy.empty();
 }
 
@@ -255,13 +272,13 @@ void nameSideCopy(const Note& note)
 
 // Restores the track of a note from its side copy where that is still plain:
 // the side copy is the very file written, whole; the track is the very file
-// emptied and shorter than the side copy (empty, or cut short by a copy back
-// that was killed), or its name is free (a run killed between the delete and
-// the new name). Where the track is whole already, or the side copy has its
-// name, only the side copy's name goes. Where the name holds another file, or
-// the restore fails, the side copy is named and stays. True when the note is
-// settled; false while it still stands (a run is skipping the track now, or
-// the side copy was named).
+// emptied, still empty and unchanged since, or its name is free (a run killed
+// between the delete and the new name). Where the track is whole already, or
+// the side copy has its name, only the side copy's name goes. Where the name
+// holds another file, or a file changed since the emptying (a copy back cut
+// short, say), or the restore fails, the side copy is named and stays. True
+// when the note is settled; false while it still stands (a run is skipping
+// the track now, or the side copy was named).
 [[nodiscard]] bool settleNote(const Note& note)
 {
     platform::OpenResult copy = platform::openForReading(note.sideCopy);
@@ -294,6 +311,12 @@ void nameSideCopy(const Note& note)
         return false;
     }
     if (trackSize.size < note.size) {
+        platform::FileTime changed = platform::changeTime(locked.file);
+        if (trackSize.size != 0 || !note.emptiedKnown || changed.seconds != note.emptied.seconds ||
+            changed.nanoseconds != note.emptied.nanoseconds) {
+            nameSideCopy(note);
+            return false;
+        }
         platform::OpenResult to = platform::reopenFile(locked.file, true);
         platform::FileInfo copied = platform::fileInfo(copy.file);  // it has the track's times
         bool restored = to.ok() && copied.ok() && copyInPlace(copy.file, to.file);
@@ -481,11 +504,16 @@ void writeNote()
 }
 
 // Truncates the track to zero length in place: the player, which holds it
-// open, runs into its end. A track that cannot be emptied is intact.
+// open, runs into its end. A track that cannot be emptied is intact. The
+// note then gets the emptied track's change time; where that fails, a later
+// run names the side copy instead of restoring from it.
 void emptyTrack()
 {
     if (platform::setFileSize(track, 0) != FileStatus::Ok)
         stopWithoutSideCopy(emptyingFailedMessage);
+    platform::FileTime emptied = platform::changeTime(track);
+    (void)(platform::write(note.file, timeText(emptied) + "\r\n") == FileStatus::Ok &&
+           platform::syncFile(note.file) == FileStatus::Ok);
 }
 
 // How the wait ended.

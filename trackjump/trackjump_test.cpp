@@ -1062,9 +1062,10 @@ TEST_F(Trackjump, SideCopyOfAnEarlierRunIsNeverOverwritten)
 // A run killed in its wait leaves the track empty beside its complete side
 // copy, and its note in TMP. The next run, whatever track it skips itself,
 // settles that first: it restores the track from its side copy where the
-// track is the very file that was emptied (empty, or cut short by a copy back
-// that was killed) or its name is free; where the name holds another file by
-// now it names the side copy, as a failed restore does, and keeps it.
+// track is the very file that was emptied, still empty, or where its name is
+// free; where the name holds another file by now, or the file has bytes
+// again that did not come from a whole restore, it names the side copy, as a
+// failed restore does, and keeps it.
 TEST_F(Trackjump, NextRunRestoresTheTrackOfARunKilledInItsWait)
 {
     const std::string content = trackBytes(40 * 1024 + 7);
@@ -1076,26 +1077,27 @@ TEST_F(Trackjump, NextRunRestoresTheTrackOfARunKilledInItsWait)
         const char* name;
         std::function<void(Trackjump&)> afterKill;
         bool restored;  // else the side copy is named and stays
+        std::string left;  // what the track holds then
     };
     const std::string other = "another file under the track's name";
     const Row rows[] = {
-        {"the track left empty", [](Trackjump&) {}, true},
-        // A copy back that was killed halfway leaves the first bytes.
+        {"the track left empty", [](Trackjump&) {}, true, ""},
+        // As a copy back killed halfway leaves it: the first bytes.
         {"the track cut short", [&](Trackjump& t) {
              int fd = ::open(t.track.c_str(), O_WRONLY);
              ASSERT_GE(fd, 0);
              ASSERT_EQ(::write(fd, content.data(), content.size() / 2), static_cast<ssize_t>(content.size() / 2));
              ::close(fd);
          },
-         true},
+         false, content.substr(0, content.size() / 2)},
         // A run killed after the delete of the emptied track, before the move.
-        {"the track's name free", [](Trackjump& t) { ASSERT_EQ(::unlink(t.track.c_str()), 0); }, true},
+        {"the track's name free", [](Trackjump& t) { ASSERT_EQ(::unlink(t.track.c_str()), 0); }, true, ""},
         // A file made before the track was emptied (so no other file can
         // have its inode) put under the track's name.
         {"another file at the track's name", [&](Trackjump& t) {
              ASSERT_EQ(::rename((t.music + "/other").c_str(), t.track.c_str()), 0);
          },
-         false},
+         false, other},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1132,7 +1134,7 @@ TEST_F(Trackjump, NextRunRestoresTheTrackOfARunKilledInItsWait)
             EXPECT_EQ(listDir(tmp), Names{});
         } else {
             EXPECT_BYTES(named + "Attempting to skip " + next + "...\r\n", result.out);
-            EXPECT_TRUE(readFile(track) == other) << "the file under the track's name was changed";
+            EXPECT_TRUE(readFile(track) == row.left) << "the file under the track's name was changed";
             EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy was not kept";
             EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3", "b.mp3"}));
             // It is named again by every run, until the user has dealt with it.

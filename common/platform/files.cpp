@@ -703,6 +703,14 @@ OpenResult reopenFile(File& file, bool forWriting)
     return {FileStatus::Ok, std::move(again)};
 }
 
+FileTime changeTime(File& file)
+{
+    struct stat st {};
+    if (!statOpenFile(file, st))
+        return {};
+    return {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
 std::uint64_t linkCount(File& file)
 {
     struct stat st {};

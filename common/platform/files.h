@@ -285,6 +285,11 @@ struct AdoptResult {
 // never blocks; AccessDenied where the caller may not write it.
 [[nodiscard]] OpenResult reopenFile(File& file, bool forWriting);
 
+// When the open file last changed in any way (its bytes, its size, its
+// names, its mode or owner): the host's change time, which nobody can set.
+// Zero when it cannot be learnt.
+[[nodiscard]] FileTime changeTime(File& file);
+
 // How many names (hard links) the open file has; 0 when it has none left.
 [[nodiscard]] std::uint64_t linkCount(File& file);
 
