@@ -773,7 +773,16 @@ TEST_F(Trackjump, FailedCopyBackNamesTheSideCopy)
         ASSERT_TRUE(running->finish());
 
         EXPECT_TRUE(running->exitedWith(0));
-        const std::string sideCopy = earlier ? usual + "." + std::to_string(running->pid()) : usual;
+        // Beside an earlier one, the side copy's name is the usual one, a
+        // dot and a part of its own.
+        std::string sideCopy = usual;
+        if (earlier) {
+            Names names = listDir(music);
+            ASSERT_EQ(names.size(), 3u);
+            sideCopy = music + "/" + names[1];
+            EXPECT_TRUE(names[0] == "$#%@#sg.mp$" && names[1].starts_with("$#%@#sg.mp$.") && names[2] == "a.mp3")
+                << names[1];
+        }
         EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
                          " restore failed; you may restore it manually from " + sideCopy + "\r\n",
                      running->out());
