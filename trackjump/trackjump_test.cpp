@@ -1019,7 +1019,8 @@ TEST_F(Trackjump, TmpTooLongForTheNamesHoldsNoSuchFiles)
     std::string longTmp = temp.path();
     while (longTmp.size() < 250) {
         std::size_t part = std::min<std::size_t>(100, 250 - longTmp.size() - 1);
-        longTmp += "/" + std::string(part, 'd');
+        longTmp.push_back('/');
+        longTmp.append(part, 'd');
         if (longTmp.size() > 250)
             longTmp.resize(250);
         makeDir(longTmp);
@@ -1209,7 +1210,8 @@ TEST_F(Trackjump, DeepTrackDirectoryFailsAndTouchesNothing)
         makeDir(deep);
         while (deep.size() < length) {
             std::size_t part = std::min<std::size_t>(100, length - deep.size() - 1);
-            deep += "/" + std::string(std::max<std::size_t>(part, 1), 'd');
+            deep.push_back('/');
+            deep.append(std::max<std::size_t>(part, 1), 'd');
             makeDir(deep);
         }
         ASSERT_EQ(deep.size(), length);
