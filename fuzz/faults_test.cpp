@@ -707,24 +707,30 @@ ToolCase trackjumpCase()
                      return whole("music/track.mp3") || whole("music/$#%@#sg.mp$");
                  }},
                 {{"tmp/sgprobe.txt"}, nullptr, true}};
-    c.leftovers = {"music/$#%@#sg.mp$", "music/t$stf$le.5$4"};
+    // The note in TMP that ties the side copy to its track, left by a run
+    // killed while it stood (the next run settles it).
+    c.leftovers = {"music/$#%@#sg.mp$", "music/t$stf$le.5$4", "tmp/sgsidecopy.txt"};
     c.messages = {"Attempting to skip <ROOT>/music/track.mp3...",
                   "Unable to skip: readonly drive",
                   "Skip failed for some reason",
                   "error rewriting",
                   "<ROOT>/music/track.mp3 restore failed; you may restore it manually from <ROOT>/music/$#%@#sg.mp$"};
     c.successLines = {"Attempting to skip <ROOT>/music/track.mp3..."};
-    // The track is opened for truncation twice: to empty it, and to copy the
-    // side copy back over it when the move back fails (never, when only the
-    // open fails). The lock on the track and the side copy's bytes and flush
-    // come before the track is touched.
+    // The track is emptied through the descriptor that the skip holds (its
+    // first truncation). The lock on the track, the side copy's bytes and
+    // flush, and the note with its lock and flush come before the track is
+    // touched; the note's second write (the emptied track's change time) may
+    // fail without a word (a later run then names the side copy).
     c.expectations = {{"openat", "t$stf$le.5$4", 0, "Unable to skip: readonly drive"},
                       {"openat", "$#%@#sg.mp$\", O_WRONLY", 0, "Skip failed for some reason"},
                       {"write", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
                       {"copy_file_range", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
                       {"fsync", "$#%@#sg.mp$>", 0, "Skip failed for some reason"},
                       {"flock", "track.mp3>", 0, "Skip failed for some reason"},
-                      {"openat", "track.mp3\", O_WRONLY", 1, "error rewriting"}};
+                      {"openat", "sgsidecopy.txt\", O_WRONLY", 0, "Skip failed for some reason"},
+                      {"write", "sgsidecopy.txt>", 1, "Skip failed for some reason"},
+                      {"fsync", "sgsidecopy.txt>", 1, "Skip failed for some reason"},
+                      {"ftruncate", "track.mp3>", 1, "error rewriting"}};
     // The lock, the copy inside the host, the flush, and the side copy taking
     // the track's mode, owner and times (when it cannot, the track is copied
     // back in place).

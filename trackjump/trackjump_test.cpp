@@ -8,7 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <map>
@@ -578,7 +582,8 @@ TEST_F(Trackjump, TrackPathIsUsedExactlyAsWritten)
 }
 
 // With the marker there and the current-track file unchanged, the wait ends
-// after exactly 1001 polls, and the track is restored all the same.
+// after exactly 1001 polls, and the track is restored all the same; then the
+// run says that the player never moved on.
 TEST_F(Trackjump, UnchangedCurrentTrackEndsTheWaitAfter1001Polls)
 {
     const std::string content = trackBytes(12345);
@@ -590,7 +595,7 @@ TEST_F(Trackjump, UnchangedCurrentTrackEndsTheWaitAfter1001Polls)
     RunResult result = skip();
 
     expectCleanEnd(result);
-    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\nSkip failed for some reason\r\n", result.out);
     EXPECT_TRUE(readFile(track) == content);
     EXPECT_EQ(listDir(music), Names{"a.mp3"});
     EXPECT_TRUE(exists(currentTrackFile));
@@ -768,7 +773,16 @@ TEST_F(Trackjump, FailedCopyBackNamesTheSideCopy)
         ASSERT_TRUE(running->finish());
 
         EXPECT_TRUE(running->exitedWith(0));
-        const std::string sideCopy = earlier ? usual + "." + std::to_string(running->pid()) : usual;
+        // Beside an earlier one, the side copy's name is the usual one, a
+        // dot and a part of its own.
+        std::string sideCopy = usual;
+        if (earlier) {
+            Names names = listDir(music);
+            ASSERT_EQ(names.size(), 3u);
+            sideCopy = music + "/" + names[1];
+            EXPECT_TRUE(names[0] == "$#%@#sg.mp$" && names[1].starts_with("$#%@#sg.mp$.") && names[2] == "a.mp3")
+                << names[1];
+        }
         EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
                          " restore failed; you may restore it manually from " + sideCopy + "\r\n",
                      running->out());
@@ -1005,7 +1019,8 @@ TEST_F(Trackjump, TmpTooLongForTheNamesHoldsNoSuchFiles)
     std::string longTmp = temp.path();
     while (longTmp.size() < 250) {
         std::size_t part = std::min<std::size_t>(100, 250 - longTmp.size() - 1);
-        longTmp += "/" + std::string(part, 'd');
+        longTmp.push_back('/');
+        longTmp.append(part, 'd');
         if (longTmp.size() > 250)
             longTmp.resize(250);
         makeDir(longTmp);
@@ -1031,8 +1046,9 @@ TEST_F(Trackjump, TmpTooLongForTheNamesHoldsNoSuchFiles)
 // ---- Side copies of earlier runs -------------------------------------------------------------------
 
 // The side copy of a run whose restore failed (the message told the user to
-// restore from it), and that of a run killed in its wait (the track left
-// empty): a later skip makes a side copy of its own and never touches them.
+// restore from it), or any other file at the side copy's name that no note
+// of a run ties to a track: a later skip makes a side copy of its own and
+// never touches it.
 TEST_F(Trackjump, SideCopyOfAnEarlierRunIsNeverOverwritten)
 {
     const std::string leftover = music + "/$#%@#sg.mp$";
@@ -1049,25 +1065,176 @@ TEST_F(Trackjump, SideCopyOfAnEarlierRunIsNeverOverwritten)
     EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
     EXPECT_TRUE(readFile(leftover) == earlier) << "the earlier side copy was overwritten";
     EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
+}
 
-    // A run killed in its wait leaves the track empty and its side copy.
-    ASSERT_EQ(::unlink(leftover.c_str()), 0);
+// ---- Runs killed while the track is empty ---------------------------------------------------------
+
+// A run killed in its wait leaves the track empty beside its complete side
+// copy, and its note in TMP. The next run, whatever track it skips itself,
+// settles that first: it restores the track from its side copy where the
+// track is the very file that was emptied, still empty, or where its name is
+// free; where the name holds another file by now, or the file has bytes
+// again that did not come from a whole restore, it names the side copy, as a
+// failed restore does, and keeps it.
+TEST_F(Trackjump, NextRunRestoresTheTrackOfARunKilledInItsWait)
+{
+    const std::string content = trackBytes(40 * 1024 + 7);
+    const std::string next = music + "/b.mp3";
+    const std::string nextContent = trackBytes(3000);
+    const std::string sideCopy = music + "/$#%@#sg.mp$";
+    const std::string named = track + " restore failed; you may restore it manually from " + sideCopy + "\r\n";
+    struct Row {
+        const char* name;
+        std::function<void(Trackjump&)> afterKill;
+        bool restored;  // else the side copy is named and stays
+        std::string left;  // what the track holds then
+    };
+    const std::string other = "another file under the track's name";
+    const Row rows[] = {
+        {"the track left empty", [](Trackjump&) {}, true, ""},
+        // As a copy back killed halfway leaves it: the first bytes.
+        {"the track cut short", [&](Trackjump& t) {
+             int fd = ::open(t.track.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, content.data(), content.size() / 2), static_cast<ssize_t>(content.size() / 2));
+             ::close(fd);
+         },
+         false, content.substr(0, content.size() / 2)},
+        // A run killed after the delete of the emptied track, before the move.
+        {"the track's name free", [](Trackjump& t) { ASSERT_EQ(::unlink(t.track.c_str()), 0); }, true, ""},
+        // A file made before the track was emptied (so no other file can
+        // have its inode) put under the track's name.
+        {"another file at the track's name", [&](Trackjump& t) {
+             ASSERT_EQ(::rename((t.music + "/other").c_str(), t.track.c_str()), 0);
+         },
+         false, other},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::removeTree(music);
+        testsupport::removeTree(tmp);
+        makeDir(music);
+        makeDir(tmp);
+        writeFile(track, content);
+        writeFile(next, nextContent);
+        writeFile(music + "/other", other);
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
+        auto killed = startSkip();
+        ASSERT_TRUE(killed->started());
+        ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track) && listDir(tmp).size() == 3; }))
+            << "the track was never emptied";
+        killed->signal(SIGKILL);
+        ASSERT_TRUE(killed->finish());
+        ASSERT_TRUE(readFile(sideCopy) == content) << "no complete side copy to begin with";
+        row.afterKill(*this);
+        (void)::unlink((music + "/other").c_str());
+        // The player went on meanwhile, and its companion is gone.
+        writeCurrentTrack(next + "\r\n");
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        EXPECT_TRUE(readFile(next) == nextContent) << "the next track's bytes differ";
+        if (row.restored) {
+            EXPECT_BYTES("Attempting to skip " + next + "...\r\n", result.out);
+            EXPECT_TRUE(readFile(track) == content) << "the track was not restored";
+            EXPECT_EQ(listDir(music), (Names{"a.mp3", "b.mp3"}));
+            EXPECT_EQ(listDir(tmp), Names{});
+        } else {
+            EXPECT_BYTES(named + "Attempting to skip " + next + "...\r\n", result.out);
+            EXPECT_TRUE(readFile(track) == row.left) << "the file under the track's name was changed";
+            EXPECT_TRUE(readFile(sideCopy) == content) << "the side copy was not kept";
+            EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3", "b.mp3"}));
+            // It is named again by every run, until the user has dealt with it.
+            writeCurrentTrack(next + "\r\n");
+            RunResult again = skip();
+            EXPECT_BYTES(named + "Attempting to skip " + next + "...\r\n", again.out);
+            ASSERT_EQ(::unlink(sideCopy.c_str()), 0);
+            writeCurrentTrack(next + "\r\n");
+            RunResult after = skip();
+            EXPECT_BYTES("Attempting to skip " + next + "...\r\n", after.out);
+            EXPECT_EQ(listDir(tmp), Names{});
+        }
+    }
+}
+
+// A run in its wait, alive: a second run on another track leaves its note
+// and its side copy alone, and the first restores its track as usual.
+TEST_F(Trackjump, SecondRunLeavesTheNoteOfARunAtWorkAlone)
+{
+    const std::string content = trackBytes(20 * 1024 + 1);
+    const std::string next = music + "/b.mp3";
+    const std::string nextContent = trackBytes(5000);
+    writeFile(track, content);
+    writeFile(next, nextContent);
     writeCurrentTrack(track + "\r\n");
     writeMarker();
-    auto killed = startSkip();
-    ASSERT_TRUE(killed->started());
-    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track); })) << "the track was never emptied";
-    killed->signal(SIGKILL);
-    ASSERT_TRUE(killed->finish());
-    ASSERT_TRUE(readFile(leftover) == content) << "no complete side copy to begin with";
+    auto first = startSkip();
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(waitUntil([&] { return isEmptyFile(track) && listDir(tmp).size() == 3; }))
+        << "the track was never emptied";
+    first->signal(SIGSTOP);
+    writeCurrentTrack(next + "\r\n");
     ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
 
-    RunResult next = skip();
+    RunResult second = skip();
 
-    expectCleanEnd(next);
-    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", next.out);
-    EXPECT_TRUE(readFile(leftover) == content) << "the killed run's side copy was overwritten";
-    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3"}));
+    expectCleanEnd(second);
+    EXPECT_BYTES("Attempting to skip " + next + "...\r\n", second.out);
+    EXPECT_TRUE(isEmptyFile(track)) << "the first run's track was touched";
+    EXPECT_EQ(listDir(music), (Names{"$#%@#sg.mp$", "a.mp3", "b.mp3"}));
+    first->signal(SIGCONT);
+    ASSERT_TRUE(first->finish());
+    EXPECT_TRUE(first->exitedWith(0));
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_TRUE(readFile(next) == nextContent);
+    EXPECT_EQ(listDir(music), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(listDir(tmp), Names{});
+}
+
+// ---- Deep track directories -------------------------------------------------------------------------
+
+// A track directory so deep that the probe's name would pass 255 bytes
+// (243 to 253 bytes, without the final slash): the skip fails, and nothing
+// is created or changed there. One byte less, the skip works.
+TEST_F(Trackjump, DeepTrackDirectoryFailsAndTouchesNothing)
+{
+    const std::string content = trackBytes(4000);
+    for (std::size_t length : {242u, 243u, 250u, 253u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        std::string deep = temp.path();
+        testsupport::removeTree(temp / "deep");
+        deep += "/deep";
+        makeDir(deep);
+        while (deep.size() < length) {
+            std::size_t part = std::min<std::size_t>(100, length - deep.size() - 1);
+            deep.push_back('/');
+            deep.append(std::max<std::size_t>(part, 1), 'd');
+            makeDir(deep);
+        }
+        ASSERT_EQ(deep.size(), length);
+        const std::string name = length < 250 ? "a.mp3" : "a";
+        const std::string deepTrack = deep + "/" + name;
+        ASSERT_LE(deepTrack.size(), 255u);
+        writeFile(deepTrack, content);
+        writeCurrentTrack(deepTrack + "\r\n");
+        writeMarker();
+        ASSERT_EQ(::unlink((tmp + "/sgworks.000").c_str()), 0);
+
+        RunResult result = skip();
+
+        expectCleanEnd(result);
+        if (length == 242) {
+            EXPECT_BYTES("Attempting to skip " + deepTrack + "...\r\n", result.out);
+        } else {
+            EXPECT_BYTES("Skip failed for some reason\r\n", result.out);
+            EXPECT_TRUE(exists(currentTrackFile));
+        }
+        EXPECT_TRUE(readFile(deepTrack) == content);
+        EXPECT_EQ(listDir(deep), Names{name});
+    }
 }
 
 // ---- Mode, owner and times ---------------------------------------------------------------------------
@@ -1339,6 +1506,230 @@ TEST_F(Trackjump, TwoRunsAtOnceNeverLoseATrack)
         ASSERT_TRUE(player.finish());
     }
     EXPECT_GT(refused, 0) << "no run ever met the other at work";
+}
+
+// ---- Names that another user squats ---------------------------------------------------------
+
+// Another user has made empty files, in a shared folder, at every name that
+// the probe and the side copy would take from the process id (1 here: the
+// run is alone in a process-id namespace of its own): the name, the name
+// with ".1", and with ".1-1" to ".1-98". The skip makes names of its own,
+// which nobody can make ahead of it, and leaves those files alone.
+TEST_F(Trackjump, SquattedNamesBesideTheTrackDoNotStopTheSkip)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: another user's files, and a process-id namespace";
+    if (!exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "unshare is not installed (util-linux)";
+    ASSERT_EQ(::chmod(music.c_str(), 01777), 0);
+    const std::string content = trackBytes(9000);
+    writeFile(track, content);
+    writeCurrentTrack(track + "\r\n");
+    Names squatted;
+    for (const std::string name : {"t$stf$le.5$4", "$#%@#sg.mp$"}) {
+        for (int n = -1; n <= 98; ++n) {
+            std::string squat = music + "/" + name + (n < 0 ? "" : n == 0 ? ".1" : ".1-" + std::to_string(n));
+            writeFile(squat, "");
+            ASSERT_EQ(::chown(squat.c_str(), otherUser, otherUser), 0);
+            squatted.push_back(squat);
+        }
+    }
+    RunOptions options;
+    options.env["TMP"] = tmp;
+    options.env["TERM"] = "dumb";
+    options.args = {"--pid", "--fork", TRACKJUMP_PATH};
+
+    RunResult result = testsupport::run("/usr/bin/unshare", options);
+
+    expectCleanEnd(result);
+    EXPECT_BYTES("Attempting to skip " + track + "...\r\n", result.out);
+    EXPECT_TRUE(readFile(track) == content) << "the track's bytes differ";
+    EXPECT_EQ(listDir(music).size(), squatted.size() + 1) << "a file left beside the track";
+    for (const std::string& squat : squatted) {
+        struct stat st = statOf(squat);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == otherUser) << squat;
+    }
+}
+
+// ---- Another member of a shared folder swaps names -----------------------------------------------
+
+// A user made for these tests (useradd, once: later runs find it), in the
+// group that shares the music folder; nullopt when it cannot be made.
+struct TestUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<TestUser> testUser(const std::string& name, const std::string& group)
+{
+    // Another program may be adding users at the same moment, and the
+    // system's tools then refuse for a while: asked again, bounded.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const struct group* shared = ::getgrnam(group.c_str());
+        if (shared == nullptr) {
+            (void)testsupport::run("/usr/sbin/groupadd", {"-f", group});
+            testsupport::pauseMs(attempt * 10);
+            continue;
+        }
+        if (const struct passwd* user = ::getpwnam(name.c_str()))
+            return TestUser{user->pw_uid, shared->gr_gid};
+        (void)testsupport::run("/usr/sbin/useradd", {"-M", "-N", "-g", group, "-s", "/usr/sbin/nologin", name});
+        if (::getpwnam(name.c_str()) == nullptr)
+            testsupport::pauseMs(attempt * 10);
+    }
+    return std::nullopt;
+}
+
+// The other user's process: it polls, in the background and bounded, until
+// the window is open (the side copy complete, or with emptied also the track
+// emptied), then
+// swaps one name for a symbolic link to a file of the victim's, keeping what
+// the name held under a name of its own. Exit code 0: swapped; 1: the folder
+// refused it; 2: the window never came.
+pid_t startSwapper(const TestUser& user, const std::string& music, const std::string& track, bool sideCopy,
+                   const std::string& target, std::uint64_t size, bool emptied)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+        _exit(3);
+    for (int poll = 0; poll < 60000; ++poll) {
+        struct stat st {};
+        std::string copy;
+        if (DIR* dir = ::opendir(music.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::string_view(entry->d_name).starts_with("$#%@#sg.mp$"))
+                    copy = music + "/" + entry->d_name;
+            ::closedir(dir);
+        }
+        struct stat copied {};
+        bool open = !copy.empty() && ::lstat(copy.c_str(), &copied) == 0 &&
+                    static_cast<std::uint64_t>(copied.st_size) == size && ::lstat(track.c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode) && (!emptied || st.st_size == 0);
+        if (open) {
+            const std::string& swapped = sideCopy ? copy : track;
+            if (::rename(swapped.c_str(), (music + (sideCopy ? "/stolen" : "/kept.mp3")).c_str()) != 0)
+                _exit(1);
+            _exit(::symlink(target.c_str(), swapped.c_str()) == 0 ? 0 : 1);
+        }
+        ::usleep(1000);
+    }
+    _exit(2);
+}
+
+// A skip in a music folder that the victim shares with another user
+// (2775, and 3775 with the sticky bit), the track being the other user's
+// and open to all. The other user swaps the track's name for a link to the
+// victim's shell settings, or the side copy's for a link to the victim's
+// private key, while the victim's run waits for the player; or the track's
+// name the moment its side copy is complete, before the track is emptied
+// (the run held there by strace). The run uses
+// the very files it opened, so every file of the victim's keeps its bytes,
+// none of them reaches the other user's files, and the track that was
+// emptied has its bytes again, whatever its name is now.
+TEST_F(Trackjump, SwappedNamesInASharedFolderLeadToNoFileOfTheVictims)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: useradd, and the files of two users in a shared folder";
+    if (!exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (util-linux)";
+    if (!exists("/usr/sbin/useradd") || !exists("/usr/sbin/groupadd"))
+        GTEST_SKIP() << "useradd is not installed (passwd)";
+    std::optional<TestUser> victim = testUser("tjvictim", "tjmusic");
+    std::optional<TestUser> other = testUser("tjswapper", "tjmusic");
+    ASSERT_TRUE(victim && other) << "the test users could not be made";
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    const std::string home = temp / "home";
+    const std::string settings = home + "/.bashrc";
+    const std::string key = home + "/id_rsa";
+    const std::string settingsBytes = "the victim's shell settings\n";
+    const std::string keyBytes = "the victim's private key\n";
+    const std::string content = trackBytes(1024 * 1024 + 5);
+    struct Row {
+        const char* name;
+        unsigned folderMode;
+        bool sideCopy;    // else the track's name is swapped
+        bool emptied;     // swapped in the wait, else once the side copy is complete
+        int swapperExit;  // the sticky bit keeps others from renaming the victim's side copy
+    };
+    const Row rows[] = {
+        {"2775, the track swapped after its side copy", 02775, false, false, 0},
+        {"2775, the track swapped in the wait", 02775, false, true, 0},
+        {"2775, the side copy swapped in the wait", 02775, true, true, 0},
+        {"3775, the track swapped after its side copy", 03775, false, false, 0},
+        {"3775, the track swapped in the wait", 03775, false, true, 0},
+        {"3775, the side copy swapped in the wait", 03775, true, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.emptied && !exists("/usr/bin/strace")) {
+            std::printf("skipped: %s (strace is not installed)\n", row.name);
+            continue;
+        }
+        for (const std::string& dir : {music, tmp, home}) {
+            testsupport::removeTree(dir);
+            makeDir(dir);
+        }
+        ASSERT_EQ(::chown(music.c_str(), 0, victim->gid), 0);
+        ASSERT_EQ(::chmod(music.c_str(), row.folderMode), 0);
+        writeFile(track, content);
+        ASSERT_EQ(::chown(track.c_str(), other->uid, other->gid), 0);
+        ASSERT_EQ(::chmod(track.c_str(), 0666), 0);
+        writeFile(settings, settingsBytes);
+        writeFile(key, keyBytes);
+        ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+        writeCurrentTrack(track + "\r\n");
+        writeMarker();
+        for (const std::string& path : {home, settings, key, tmp, currentTrackFile, tmp + "/sgworks.000"})
+            ASSERT_EQ(::chown(path.c_str(), victim->uid, victim->gid), 0);
+        ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
+
+        pid_t swapper = startSwapper(*other, music, track, row.sideCopy, row.sideCopy ? key : settings,
+                                     content.size(), row.emptied);
+        ASSERT_GT(swapper, 0);
+        std::vector<std::string> args = {"--reuid=" + std::to_string(victim->uid),
+                                         "--regid=" + std::to_string(victim->gid), "--clear-groups"};
+        // The side copy's flush, its bytes complete, held up for a while.
+        if (!row.emptied)
+            args.insert(args.end(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                     "inject=fsync:delay_enter=3000000:when=1"});
+        args.push_back(TRACKJUMP_PATH);
+        Running run("/usr/bin/setpriv", args,
+                    {{"TMP", tmp}, {"TERM", "dumb"}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}},
+                    temp / "trackjump.out");
+        ASSERT_TRUE(run.started());
+        int status = 0;
+        bool swapped = waitUntil([&] { return ::waitpid(swapper, &status, WNOHANG) == swapper; }, 60000);
+        if (!swapped) {
+            ::kill(swapper, SIGKILL);
+            ::waitpid(swapper, &status, 0);
+        }
+        ASSERT_TRUE(swapped) << "the other user's process never ended";
+        EXPECT_FALSE(run.hasEnded()) << "the swap came after the run: " << escaped(run.out());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.swapperExit) << "status " << status;
+        writeCurrentTrack(music + "/b.mp3\r\n");
+        ASSERT_TRUE(run.finish());
+
+        EXPECT_TRUE(run.exitedWith(0));
+        EXPECT_TRUE(run.out().starts_with("Attempting to skip " + track + "...\r\n")) << escaped(run.out());
+        EXPECT_TRUE(readFile(settings) == settingsBytes) << "the victim's shell settings were changed";
+        EXPECT_TRUE(readFile(key) == keyBytes) << "the victim's key was changed";
+        EXPECT_EQ(statOf(key).st_mode & 07777, 0600u);
+        EXPECT_EQ(statOf(key).st_uid, victim->uid);
+        // Every file in the shared folder, its links not followed: none
+        // holds the victim's bytes, and the emptied track has its own again.
+        bool trackFound = false;
+        for (const std::string& name : listDir(music)) {
+            const std::string path = music + "/" + name;
+            if (S_ISLNK(statOf(path).st_mode))
+                continue;
+            std::string bytes = readFile(path).value_or("");
+            EXPECT_EQ(bytes.find("the victim's"), std::string::npos) << name << " holds the victim's bytes";
+            trackFound = trackFound || (bytes == content && statOf(path).st_uid == other->uid);
+        }
+        EXPECT_TRUE(trackFound) << "the emptied track did not get its bytes back";
+    }
 }
 
 }  // namespace

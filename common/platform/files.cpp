@@ -646,4 +646,125 @@ FileStatus copyPermissions(std::string_view from, std::string_view to)
     return FileStatus::Ok;
 }
 
+// ---- Working through descriptors ---------------------------------------------------------
+
+namespace {
+
+bool statOpenFile(File& file, struct stat& st)
+{
+    return file.isOpen() && ::fstat(file.descriptor(), &st) == 0;
+}
+
+// The host's own name for an open file, which reaches that file whatever its
+// names are now (and whether it has any).
+std::string descriptorPath(const File& file)
+{
+    return "/proc/self/fd/" + std::to_string(file.descriptor());
+}
+
+}  // namespace
+
+FileIdentity fileIdentity(File& file)
+{
+    struct stat st {};
+    if (!statOpenFile(file, st))
+        return {};
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool namesFile(std::string_view path, File& file)
+{
+    std::string name = cPath(path);
+    struct stat byName {}, byFile {};
+    return !name.empty() && ::lstat(name.c_str(), &byName) == 0 && statOpenFile(file, byFile) &&
+           !S_ISLNK(byName.st_mode) && byName.st_dev == byFile.st_dev && byName.st_ino == byFile.st_ino;
+}
+
+OpenResult reopenFile(File& file, bool forWriting)
+{
+    struct stat st {};
+    if (!statOpenFile(file, st))
+        return {FileStatus::Other, File()};
+    if (!S_ISREG(st.st_mode))
+        return {FileStatus::AccessDenied, File()};
+    std::string self = descriptorPath(file);
+    int fd = ::open(self.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {statusFromErrno(errno), File()};
+    File again(fd);
+    struct stat reached {};
+    // The host's name for the descriptor leads to the file itself; checked
+    // all the same, since a file is never to be taken for another.
+    if (::fstat(fd, &reached) != 0 || reached.st_dev != st.st_dev || reached.st_ino != st.st_ino)
+        return {FileStatus::Other, File()};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {FileStatus::Ok, std::move(again)};
+}
+
+FileTime changeTime(File& file)
+{
+    struct stat st {};
+    if (!statOpenFile(file, st))
+        return {};
+    return {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+std::uint64_t linkCount(File& file)
+{
+    struct stat st {};
+    return statOpenFile(file, st) ? static_cast<std::uint64_t>(st.st_nlink) : 0;
+}
+
+FileStatus deleteName(std::string_view path, File& file)
+{
+    if (!namesFile(path, file))
+        return FileStatus::Other;
+    return deleteFile(path);
+}
+
+FileStatus linkName(File& file, std::string_view path)
+{
+    std::string target = cPath(path);
+    if (target.empty() || !file.isOpen())
+        return FileStatus::NotFound;
+    std::string self = descriptorPath(file);
+    // The host's name for the descriptor, followed, is the file itself: the
+    // new name holds that very file, whatever its other names hold by now.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return FileStatus::Ok;
+    int error = errno;
+    // A file without a name left cannot be given one.
+    struct stat st {};
+    if (error == ENOENT && statOpenFile(file, st) && st.st_nlink == 0)
+        return FileStatus::AccessDenied;
+    if (error == EMLINK || error == EOPNOTSUPP)
+        return FileStatus::AccessDenied;
+    return statusFromErrno(error, path);
+}
+
+OpenResult createNewFile(std::string_view path)
+{
+    std::string name = cPath(path);
+    if (name.empty())
+        return {FileStatus::NotFound, File()};
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {statusFromErrno(errno, path), File()};
+    return {FileStatus::Ok, File(fd)};
+}
+
+FileStatus lockFile(File& file, LockWait wait)
+{
+    int operation = LOCK_EX | (wait == LockWait::DontWait ? LOCK_NB : 0);
+    while (::flock(file.descriptor(), operation) != 0) {
+        if (errno == EWOULDBLOCK && wait == LockWait::DontWait)
+            return FileStatus::Busy;
+        if (errno != EINTR)
+            return statusFromErrno(errno);
+    }
+    return FileStatus::Ok;
+}
+
 }  // namespace platform

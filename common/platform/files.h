@@ -263,4 +263,52 @@ struct AdoptResult {
 // keeps the use of it. Links followed.
 [[nodiscard]] FileStatus copyPermissions(std::string_view from, std::string_view to);
 
+// ---- Working through descriptors ---------------------------------------------------------
+// In a folder that others may write, a name can come to hold another file or a
+// symbolic link at any moment. A tool that has opened a file uses that very
+// file through its descriptor from then on: it reads, empties, rewrites and
+// reopens it without any name. It uses a name only where the name itself is
+// the point (a delete, a new name for the file), and only while the name holds
+// that very file itself (no link followed, the same device and inode); the
+// short moment between that check and the change lets nobody reach a file of
+// the caller's that the other could not reach anyway.
+
+// Device and inode of an open file.
+[[nodiscard]] FileIdentity fileIdentity(File& file);
+
+// True when the directory entry path, a symbolic link not followed, is the
+// open file itself.
+[[nodiscard]] bool namesFile(std::string_view path, File& file);
+
+// The open file opened once more (not through any name it has now), for
+// reading, or for reading and writing. Regular files only (AccessDenied);
+// never blocks; AccessDenied where the caller may not write it.
+[[nodiscard]] OpenResult reopenFile(File& file, bool forWriting);
+
+// When the open file last changed in any way (its bytes, its size, its
+// names, its mode or owner): the host's change time, which nobody can set.
+// Zero when it cannot be learnt.
+[[nodiscard]] FileTime changeTime(File& file);
+
+// How many names (hard links) the open file has; 0 when it has none left.
+[[nodiscard]] std::uint64_t linkCount(File& file);
+
+// Deletes the name path when it holds the open file itself; Other, deleting
+// nothing, when it holds anything else (a link to it included).
+[[nodiscard]] FileStatus deleteName(std::string_view path, File& file);
+
+// Gives the open file the name path too (a hard link), never replacing what
+// the name holds: Exists when it is taken. Fails (AccessDenied) for a file
+// whose last name is gone, and where the file system has no hard links.
+[[nodiscard]] FileStatus linkName(File& file, std::string_view path);
+
+// A new, empty file at exactly path, for reading and writing: created
+// exclusively (Exists when the name is taken, a link included), mode 0600.
+[[nodiscard]] OpenResult createNewFile(std::string_view path);
+
+// Takes the exclusive advisory lock on an open file, the one that lockPath
+// takes, held until the file is closed; Busy when another holds it and the
+// caller would not wait.
+[[nodiscard]] FileStatus lockFile(File& file, LockWait wait);
+
 }  // namespace platform

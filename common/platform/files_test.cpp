@@ -598,3 +598,119 @@ TEST(CopyBytes, FullDiskIsNoSpace)
         EXPECT_LT(moved, 256u * 1024);
     }
 }
+
+// ---- Working through descriptors ---------------------------------------------------------
+
+// A name swapped after the open (for another file, for a link to the file
+// itself) never counts as the open file, and nothing done through the
+// descriptor reaches what the name holds now.
+TEST(Descriptors, ANameCountsOnlyWhileItHoldsTheOpenFileItself)
+{
+    TempDir dir;
+    writeFile("f", "first");
+    OpenResult opened = openForReading("f");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_TRUE(namesFile("f", opened.file));
+    EXPECT_EQ(fileIdentity(opened.file), fileIdentity("f"));
+    EXPECT_EQ(linkCount(opened.file), 1u);
+
+    ASSERT_EQ(::rename("f", "kept"), 0);
+    ASSERT_EQ(::symlink("kept", "f"), 0);  // a link to the very file
+    EXPECT_FALSE(namesFile("f", opened.file));
+    EXPECT_EQ(deleteName("f", opened.file), FileStatus::Other);
+    EXPECT_TRUE(exists("f"));
+    ASSERT_EQ(::unlink("f"), 0);
+    writeFile("f", "another file");
+    EXPECT_FALSE(namesFile("f", opened.file));
+    EXPECT_EQ(deleteName("f", opened.file), FileStatus::Other);
+
+    // Reopened for writing, it is the file first opened, now named kept.
+    OpenResult again = reopenFile(opened.file, true);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(setFileSize(again.file, 0), FileStatus::Ok);
+    EXPECT_EQ(write(again.file, "rewritten"), FileStatus::Ok);
+    EXPECT_EQ(again.file.close(), FileStatus::Ok);
+    EXPECT_BYTES("rewritten", *readFile("kept"));
+    EXPECT_BYTES("another file", *readFile("f"));
+    EXPECT_TRUE(namesFile("kept", opened.file));
+    EXPECT_EQ(deleteName("kept", opened.file), FileStatus::Ok);
+    EXPECT_FALSE(exists("kept"));
+    EXPECT_EQ(linkCount(opened.file), 0u);
+}
+
+TEST(Descriptors, ReopenRefusesWhatIsNoRegularFile)
+{
+    TempDir dir;
+    makeDir("d");
+    int fd = ::open("d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    File directory(fd);
+    EXPECT_EQ(reopenFile(directory, false).status, FileStatus::AccessDenied);
+    ASSERT_EQ(::mkfifo("p", 0600), 0);
+    fd = ::open("p", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    File fifo(fd);
+    EXPECT_EQ(reopenFile(fifo, false).status, FileStatus::AccessDenied);
+    File closed;
+    EXPECT_FALSE(reopenFile(closed, false).ok());
+}
+
+// The new name holds the open file whatever its old name holds by now, and
+// never replaces a file; a file without a name left gets none.
+TEST(Descriptors, LinkNameGivesTheOpenFileANewNameAndNeverReplaces)
+{
+    TempDir dir;
+    writeFile("copy", "the copy's bytes");
+    OpenResult opened = openForReading("copy");
+    ASSERT_TRUE(opened.ok());
+    ASSERT_EQ(::rename("copy", "moved"), 0);
+    writeFile("copy", "somebody's file");
+    writeFile("taken", "taken");
+
+    EXPECT_EQ(linkName(opened.file, "taken"), FileStatus::Exists);
+    EXPECT_BYTES("taken", *readFile("taken"));
+    EXPECT_EQ(linkName(opened.file, "track"), FileStatus::Ok);
+    EXPECT_BYTES("the copy's bytes", *readFile("track"));
+    EXPECT_TRUE(namesFile("track", opened.file));
+    EXPECT_EQ(linkCount(opened.file), 2u);
+
+    ASSERT_EQ(::unlink("moved"), 0);
+    ASSERT_EQ(::unlink("track"), 0);
+    EXPECT_NE(linkName(opened.file, "again"), FileStatus::Ok);
+    EXPECT_FALSE(exists("again"));
+}
+
+TEST(Descriptors, CreateNewFileIsExclusiveAndPrivate)
+{
+    TempDir dir;
+    writeFile("victim", "the victim's bytes");
+    ASSERT_EQ(::symlink("victim", "link"), 0);
+    writeFile("taken", "taken");
+    EXPECT_EQ(createNewFile("link").status, FileStatus::Exists);
+    EXPECT_EQ(createNewFile("taken").status, FileStatus::Exists);
+    EXPECT_BYTES("the victim's bytes", *readFile("victim"));
+    EXPECT_BYTES("taken", *readFile("taken"));
+    OpenResult made = createNewFile("new");
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(write(made.file, "x"), FileStatus::Ok);
+    struct stat st {};
+    ASSERT_EQ(::stat("new", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(createNewFile(std::string_view("a\0b", 3)).status, FileStatus::NotFound);
+}
+
+// The lock that lockPath takes: a second holder is refused while the first
+// holds it, and gets it once the first has closed.
+TEST(Descriptors, LockFileIsTheLockOfLockPath)
+{
+    TempDir dir;
+    writeFile("f", "");
+    OpenResult first = lockPath("f");
+    ASSERT_TRUE(first.ok());
+    OpenResult other = openForReading("f");
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(lockFile(other.file, LockWait::DontWait), FileStatus::Busy);
+    EXPECT_EQ(first.file.close(), FileStatus::Ok);
+    EXPECT_EQ(lockFile(other.file, LockWait::DontWait), FileStatus::Ok);
+    EXPECT_EQ(lockPath("f", LockWait::DontWait).status, FileStatus::Busy);
+}
