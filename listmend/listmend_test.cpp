@@ -443,7 +443,8 @@ TEST(Listmend, AnOverlongNameIsAListThatCannotBeOpened)
     }
 }
 
-// A new list that could not be written whole never replaces the list.
+// A new list that could not be written whole never replaces the list. In a
+// full TMP the temporary file could not be made: that is said.
 TEST(Listmend, FullFileSystemLeavesTheList)
 {
     TempDir dir;
@@ -458,12 +459,12 @@ TEST(Listmend, FullFileSystemLeavesTheList)
     const std::string log = "\r\n1.1.2000\r\nnothing\r\n";
     struct Row {
         const char* name;
-        std::string tmp, list;
+        std::string tmp, list, out;
     } rows[] = {
         // TMP holds the log and the played list; the new list finds no room.
-        {"TMP full", "small", "list.m3u"},
+        {"TMP full", "small", "list.m3u", "unable to create temp file\r\n"},
         // TMP elsewhere: the copy beside the list finds no room.
-        {"the list's file system full", "tmp", "small/list.m3u"},
+        {"the list's file system full", "tmp", "small/list.m3u", ""},
     };
     for (const Row& row : rows) {
         TmpfsMount small(dir / "small", "size=8k");
@@ -471,7 +472,10 @@ TEST(Listmend, FullFileSystemLeavesTheList)
             GTEST_SKIP() << small.why();
         writeFile(row.tmp + "/sg.log", log);
         writeFile(row.list, before);
-        expectSilentRun(listmend({row.list}, dir / row.tmp), row.name);
+        RunResult result = listmend({row.list}, dir / row.tmp);
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
         EXPECT_BYTES(before, readFile(row.list).value_or("<missing>")) << row.name;
         EXPECT_FALSE(exists("small/$listmend.tmp") && row.tmp != "small") << row.name;
         EXPECT_FALSE(exists(row.tmp + "/~listmend.tmp")) << row.name;
@@ -479,9 +483,10 @@ TEST(Listmend, FullFileSystemLeavesTheList)
 }
 
 // A played list that could not be written whole would keep played tracks in
-// the list: the list is then left as it was, and the new list, which was
-// never written, is removed. (Its first write is the played list's; the new
-// list is written after it.)
+// the list: the list is then left as it was, the new list, which was never
+// written, is removed, and the temporary file that could not be made is
+// named. (Its first write is the played list's; the new list is written
+// after it.)
 TEST(Listmend, APlayedListCutShortLeavesTheList)
 {
     if (!exists(strace))
@@ -494,7 +499,9 @@ TEST(Listmend, APlayedListCutShortLeavesTheList)
     RunOptions options;
     options.args = {"-f", "-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=1", LISTMEND_PATH, "list.m3u"};
     options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    expectSilentRun(run(strace, options), "played list not written");
+    RunResult result = run(strace, options);
+    EXPECT_BYTES("unable to create temp file\r\n", result.out);
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>"));
     EXPECT_EQ(listDir("tmp"), (Names{"sg.log"}));
 }

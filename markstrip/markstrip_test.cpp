@@ -1,5 +1,6 @@
 // markstrip, run as the built program on real files in a fresh directory.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -231,22 +232,31 @@ TEST(Markstrip, TheFileKeepsItsPermissionBits)
 
 // A target that bears the temporary file's name, or is reached through a
 // link to it, is cleaned like any other file: the copy is made under a name
-// of the run's own. A name that is a link is replaced as a plain file; the
-// file it leads to keeps its text.
+// of the run's own. A name that is a symbolic link stays one: the file it
+// leads to is cleaned. A second hard link keeps the old text.
 TEST(Markstrip, ATargetNamedLikeTheTemporaryFileIsCleanedLikeAnyOther)
 {
-    for (const char* name : {"$$mstemp.tmp", "soft.txt", "hard.txt"}) {
+    struct Row {
+        const char* name;
+        Names cleaned;  // the names that read the new text afterwards
+    } rows[] = {
+        {"$$mstemp.tmp", {"$$mstemp.tmp", "soft.txt"}},
+        {"soft.txt", {"$$mstemp.tmp", "soft.txt"}},
+        {"hard.txt", {"hard.txt"}},
+    };
+    for (const Row& row : rows) {
         TempDir dir;
         writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
         std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
         std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
-        expectCleanRun(markstrip({name}), name);
-        EXPECT_BYTES("keep me\r\n", readFile(name).value_or("<missing>")) << name;
-        for (const char* other : {"$$mstemp.tmp", "hard.txt"})
-            if (std::string(other) != name) {
-                EXPECT_BYTES("\"keep me\"\r\n", readFile(other).value_or("<missing>")) << name << ": " << other;
-            }
-        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << name;
+        expectCleanRun(markstrip({row.name}), row.name);
+        for (const char* other : {"$$mstemp.tmp", "soft.txt", "hard.txt"}) {
+            bool cleaned = std::find(row.cleaned.begin(), row.cleaned.end(), other) != row.cleaned.end();
+            EXPECT_BYTES(cleaned ? "keep me\r\n" : "\"keep me\"\r\n", readFile(other).value_or("<missing>"))
+                << row.name << ": " << other;
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink("soft.txt")) << row.name;
+        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << row.name;
     }
 }
 
@@ -367,7 +377,9 @@ TEST(Markstrip, TwoRunsSideBySideLeaveEveryFileCleanedWhole)
 }
 
 // A run killed while it writes its copy, with a second one started on the
-// same file: the second one finds the file whole and cleans it.
+// same file: the second one finds the file whole and cleans it. A copy left
+// behind is private, or, killed the moment before it took the file's place,
+// has the file's own bits (0644 here), never more.
 TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
 {
     TempDir dir;
@@ -386,7 +398,8 @@ TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
         for (const std::string& name : listDir(dir.path()))
             if (name != "x.txt") {
                 EXPECT_EQ(name.rfind("$$mstemp.tmp", 0), 0u) << at << ": " << name;
-                EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(name).permissions()), 0600u) << at;
+                unsigned mode = static_cast<unsigned>(std::filesystem::status(name).permissions());
+                EXPECT_TRUE(mode == 0600u || mode == 0644u) << at << ": " << std::oct << mode;
                 std::filesystem::remove(name);
             }
     }

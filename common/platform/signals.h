@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -52,6 +53,18 @@ void catchStopSignals() noexcept;
 // held signals do. Other signals do not shorten it. True when the whole time
 // passed and no stop has been requested.
 [[nodiscard]] bool sleepUnlessStopped(std::uint32_t ms) noexcept;
+
+// ---- Files of the run ---------------------------------------------------------------
+
+// A file that the run made for itself and that is of no use once the run ends
+// (files.h: createRunFile): a stop signal that ends the program (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, also a second one after catchStopSignals) removes
+// it before the program ends, as long as path still holds the file of that
+// device and inode. At most four at a time; the path is kept as given (up to
+// 4095 bytes), so the program must not change its directory meanwhile.
+void removeAtStop(std::string_view path, std::uint64_t device, std::uint64_t inode) noexcept;
+// From now on a stop signal leaves the file at path.
+void keepAtStop(std::string_view path) noexcept;
 
 namespace detail {
 // For the console and the keyboard: a routine that puts the terminal back
