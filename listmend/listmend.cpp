@@ -132,17 +132,22 @@ enum class Step { Done, Failed, TempFileFailed };
     return logRead ? Step::Done : Step::Failed;
 }
 
-// Reads the played list back, once, into the table, while its name still
-// holds the file the run wrote. False when it cannot be read whole: the list
-// is then left as it was.
+// Reads the played list back, once, into the table: by its name, or, when
+// somebody else has put another file under that name, through the file the
+// run wrote itself. False when it cannot be read whole: the list is then
+// left as it was.
 [[nodiscard]] bool readPlayedTracks(platform::File& written, PlayedTracks& played)
 {
     platform::OpenResult opened = platform::openForReading(paths.playedList, Trust::OwnFile);
-    if (!opened.ok())
-        return false;
-    platform::FileInfo reached = platform::fileInfo(opened.file);
+    platform::FileInfo reached = opened.ok() ? platform::fileInfo(opened.file) : platform::FileInfo();
     platform::FileInfo own = platform::fileInfo(written);
-    if (!reached.ok() || !own.ok() || reached.device != own.device || reached.inode != own.inode)
+    bool sameFile = reached.ok() && own.ok() && reached.device == own.device && reached.inode == own.inode;
+    if (!sameFile) {
+        if (platform::namesOpenFile(paths.playedList, written))
+            return false;
+        opened = platform::reopenForReading(written);
+    }
+    if (!opened.ok())
         return false;
     platform::TextReader reader;
     reader.attach(std::move(opened.file));

@@ -140,6 +140,11 @@ OpenResult openForReading(std::string_view path, Trust trust)
     return openChecked(path, O_RDONLY, true, trust);
 }
 
+OpenResult reopenForReading(const File& file)
+{
+    return openChecked("/proc/self/fd/" + std::to_string(file.descriptor()), O_RDONLY, true);
+}
+
 namespace {
 
 // True when path (links followed unless trust says otherwise) still names

@@ -112,6 +112,10 @@ struct ReadResult {
 // user's file is AccessDenied.
 [[nodiscard]] OpenResult openForReading(std::string_view path, Trust trust = Trust::AnyFile);
 
+// The open file once more, for reading from its start, reached through its
+// descriptor (/proc/self/fd), never through a name.
+[[nodiscard]] OpenResult reopenForReading(const File& file);
+
 // The same, and then the tools' exclusive lock on the file (see Locks): the
 // caller reads the file while no other run changes or appends to it.
 [[nodiscard]] OpenResult openForReadingLocked(std::string_view path, Trust trust = Trust::AnyFile);
