@@ -1401,27 +1401,42 @@ TEST(Listmend, AnotherUsersLockOnTheListDelaysButNeverStopsIt)
     ::close(probe);
 }
 
+// The process id the next process will get, as far as the test can choose
+// it (root may); -1 when it cannot.
+int nextProcessIdAt(int pid)
+{
+    std::FILE* ids = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (ids == nullptr)
+        return -1;
+    bool set = std::fprintf(ids, "%d", pid - 1) > 0;
+    return std::fclose(ids) == 0 && set ? pid : -1;
+}
+
 // Another user makes, in a sticky TMP, every name that a count would have
-// given listmend's temporary lists for its next 400 process ids (the name,
-// name.PID, name.PID-1 to name.PID-98: 80,000 files), and keeps making them
-// for new ids: listmend's names are drawn at random, and it mends the list.
+// given listmend's temporary lists for 400 process ids (the name, name.PID,
+// name.PID-1 to name.PID-98: 80,000 files), and listmend then runs under
+// those ids: its names are drawn at random, and it mends the list.
 TEST(Listmend, NamesMadeInAdvanceByAnotherUserDoNotStopIt)
 {
     TwoUsers users;
     if (!users.available())
         GTEST_SKIP() << users.why();
+    int lastId = 0;
+    if (std::FILE* ids = std::fopen("/proc/sys/kernel/ns_last_pid", "r")) {
+        if (std::fscanf(ids, "%d", &lastId) != 1)
+            lastId = 0;
+        std::fclose(ids);
+    }
+    // 400 ids well ahead of the ones in use now, below the host's highest.
+    const int first = (lastId + 2000) % 30000 + 400;
+    if (nextProcessIdAt(lastId + 1) < 0)
+        GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid)";
     TempDir dir;
     VictimFiles f = victimFiles(dir, users);
     setMode(f.tmp, 01777);
     const std::string tmp = f.tmp;
-    testsupport::Attacker squatter(users.other, [tmp] {
-        int last = 0;
-        if (std::FILE* ids = std::fopen("/proc/sys/kernel/ns_last_pid", "r")) {
-            if (std::fscanf(ids, "%d", &last) != 1)
-                last = 0;
-            std::fclose(ids);
-        }
-        for (int pid = last + 1; pid <= last + 400; ++pid)
+    testsupport::Attacker squatter(users.other, [tmp, first] {
+        for (int pid = first; pid < first + 400; ++pid)
             for (const char* name : {"$listmend.tmp", "~listmend.tmp"}) {
                 std::string base = tmp + "/" + name;
                 std::vector<std::string> names = {base, base + "." + std::to_string(pid)};
@@ -1433,11 +1448,15 @@ TEST(Listmend, NamesMadeInAdvanceByAnotherUserDoNotStopIt)
                         ::close(fd);
                 }
             }
+        for (;;)
+            ::pause();
     });
-    ASSERT_TRUE(squatter.waitForRounds(1, 120000));
+    const std::string lastName = tmp + "/~listmend.tmp." + std::to_string(first + 399) + "-98";
+    ASSERT_TRUE(waitUntil([&] { return exists(lastName); }, 120000));
     for (int round = 0; round < 5; ++round) {
         std::string at = "round " + std::to_string(round);
         resetVictim(f, users);
+        ASSERT_GT(nextProcessIdAt(first + 20 + round * 70), 0);
         RunResult result = victimListmend(f, users);
         EXPECT_BYTES("", result.out) << at;
         expectVictimsOwnList(f, users, at);
