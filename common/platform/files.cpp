@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,38 +204,79 @@ std::uint64_t nowMs()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
+// While a wait for a lock lasts: SIGALRM every 20 ms, caught by a handler
+// that does nothing and restarts nothing, so that the wait in flock ends
+// then, to look whether a stop has come or a foreign holder's grace is over.
+// The wait itself stays in the host's queue of waiters, first come, first
+// served. Afterwards the timer and SIGALRM are as they were.
+void onTick(int) {}
+
+class LockWaitTicks {
+public:
+    LockWaitTicks() noexcept
+    {
+        struct sigaction tick {};
+        tick.sa_handler = onTick;
+        sigemptyset(&tick.sa_mask);
+        tick.sa_flags = 0;
+        ::sigaction(SIGALRM, &tick, &savedAction_);
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::sigprocmask(SIG_UNBLOCK, &alarm, &savedMask_);
+        struct itimerval every {{0, 20000}, {0, 20000}};
+        ::setitimer(ITIMER_REAL, &every, &savedTimer_);
+    }
+    ~LockWaitTicks()
+    {
+        ::setitimer(ITIMER_REAL, &savedTimer_, nullptr);
+        ::sigaction(SIGALRM, &savedAction_, nullptr);
+        ::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+    }
+    LockWaitTicks(const LockWaitTicks&) = delete;
+    LockWaitTicks& operator=(const LockWaitTicks&) = delete;
+
+private:
+    struct sigaction savedAction_ {};
+    sigset_t savedMask_ {};
+    struct itimerval savedTimer_ {};
+};
+
 // Takes the exclusive lock on an open file; Busy when another holds it and
-// the caller would not wait. A wait (see files.h) looks again and again, at
-// first often and then every 20 ms, so that a stop signal or the end of a
-// foreign holder's grace ends it. Ok without the lock when it ends so.
+// the caller would not wait. A wait (see files.h) ends with the lock, or
+// without it (Ok all the same) at a stop or once a foreign holder's grace is
+// over.
 FileStatus takeLock(File& file, LockWait wait)
 {
-    std::uint64_t foreignSince = 0;
-    std::uint32_t pauseMs = 1;
-    for (;;) {
-        if (::flock(file.descriptor(), LOCK_EX | LOCK_NB) == 0)
-            return FileStatus::Ok;
+    int fd = file.descriptor();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
             return statusFromErrno(errno);
         if (wait == LockWait::DontWait)
             return FileStatus::Busy;
-        if (stopRequested())
-            return FileStatus::Ok;
-        if (heldByOwnRunsOnly(file.descriptor())) {
-            foreignSince = 0;
-        } else {
-            std::uint64_t now = nowMs();
-            if (foreignSince == 0)
-                foreignSince = now;
-            else if (now - foreignSince >= foreignLockWaitMs)
+        LockWaitTicks ticks;
+        std::uint64_t foreignSince = 0;
+        for (;;) {
+            if (stopRequested())
                 return FileStatus::Ok;
+            if (heldByOwnRunsOnly(fd)) {
+                foreignSince = 0;
+            } else {
+                std::uint64_t now = nowMs();
+                if (foreignSince == 0)
+                    foreignSince = now;
+                else if (now - foreignSince >= foreignLockWaitMs)
+                    return FileStatus::Ok;
+            }
+            if (::flock(fd, LOCK_EX) == 0)
+                return FileStatus::Ok;
+            if (errno != EINTR)
+                return statusFromErrno(errno);
         }
-        if (!sleepUnlessStopped(pauseMs))
-            return FileStatus::Ok;
-        pauseMs = pauseMs < 20 ? pauseMs * 2 : 20;
     }
+    return FileStatus::Ok;
 }
 
 // A run that replaced the file while the caller waited leaves the name on a
