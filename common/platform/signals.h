@@ -15,6 +15,9 @@
 // back for the time of the stop and takes it again when the program goes on.
 // A signal that was ignored when the program started (nohup, a background
 // job) stays ignored. Held signals reach the handlers when they are released.
+// The handlers are there, too, while the run has files of its own that a stop
+// must remove (see Files of the run); such a stop then ends the program by
+// its signal, as an uncaught one would, once the files are gone.
 #pragma once
 
 #include <cstdint>
