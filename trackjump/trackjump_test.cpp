@@ -768,7 +768,13 @@ TEST_F(Trackjump, FailedCopyBackNamesTheSideCopy)
         ASSERT_TRUE(running->finish());
 
         EXPECT_TRUE(running->exitedWith(0));
-        const std::string sideCopy = earlier ? usual + "." + std::to_string(running->pid()) : usual;
+        // With the usual name taken: that name, "." and six random letters and digits.
+        std::string sideCopy = usual;
+        if (earlier)
+            for (const std::string& name : listDir(music))
+                if (name.size() == std::string("$#%@#sg.mp$.").size() + 6 && name.rfind("$#%@#sg.mp$.", 0) == 0)
+                    sideCopy = music + "/" + name;
+        EXPECT_TRUE(!earlier || sideCopy != usual) << "no side copy under a name of its own";
         EXPECT_BYTES("Attempting to skip " + track + "...\r\n" + track +
                          " restore failed; you may restore it manually from " + sideCopy + "\r\n",
                      running->out());
