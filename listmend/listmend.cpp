@@ -12,18 +12,25 @@
 // as it was, with a message: it was most likely read from the wrong folder.
 // The played tracks are copied to "~listmend.tmp" and read back once into a
 // table; the surviving entries are written to "$listmend.tmp", both in TMP,
-// each created new and private to the run (under another name of the run's
-// own when that one is taken). The play log and the played list are used
-// only when they are the caller's own files and no links.
+// each created new and private to the run (under the name followed by "."
+// and a random part when that one is taken). The play log is used only when
+// it is the caller's own file and no link, and the played list only while its
+// name still holds the file the run wrote; a list that is the play log is
+// refused. A stop signal removes the run's temporary files before it ends.
 //
 // The list is held under the tools' lock from the first look at it until it
 // has been replaced, so that no other run of a tool that changes or appends
 // to it comes between. The new list then takes the list's name in one step,
 // so that the name holds the old list or the new one at every moment, a kill
-// included: it is renamed over the list, or, from a TMP on another file
-// system, first copied into the list's own directory and that copy renamed
-// over it. The new list takes the old one's permission bits, owner and group
-// just before. A read-only list is not replaced; its new form stays in TMP.
+// included. It never goes there by its name in TMP, where somebody else could
+// have put a file of their own under that name: its name in TMP is removed,
+// and the file the run wrote is linked into the list's own folder through its
+// descriptor and renamed over the list; from a TMP on another file system (or
+// when somebody else holds a name of it) its bytes are copied into a file
+// without a name in the list's folder, which is installed so. The new list
+// takes the old one's permission bits, owner and group just before. A list
+// given as a symbolic link is replaced where the link leads, and the link
+// stays. A read-only list is not replaced; its new form stays in TMP.
 
 #include <array>
 #include <cstdint>
@@ -80,13 +87,22 @@ struct ViewHash {
 };
 using PlayedTracks = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
 
-// A temporary file in TMP, new and private to the run; not when its name
-// would be longer than 255 bytes (a cut would name another file).
+// A temporary file in TMP, new and private to the run, that a stop signal
+// removes; not when its name would be longer than 255 bytes (a cut would
+// name another file).
 [[nodiscard]] platform::PrivateFile createTempFile(std::string_view name)
 {
     if (platform::tmpPathTooLong(name))
         return {FileStatus::AccessDenied, platform::File(), {}};
-    return platform::createPrivateFile(paths.tmp, name);
+    return platform::createRunFile(paths.tmp, name);
+}
+
+// Removes a temporary file's name, while it still holds the run's own file.
+void removeTempName(const std::string& path, const platform::File& file)
+{
+    if (platform::namesOpenFile(path, file))
+        (void)platform::deleteFile(path);
+    platform::releaseRunFile(path);
 }
 
 // First pass over the log: the number of its last date line (counting its
@@ -105,10 +121,14 @@ using PlayedTracks = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
     return lastDateLine;
 }
 
+// What became of a step that writes a temporary file.
+enum class Step { Done, Failed, TempFileFailed };
+
 // Second pass: every line after the last date line goes to the played list,
-// at least one. True when the log was read and the played list written
+// at least one. Done when the log was read and the played list written
 // whole: a played list cut short would keep played tracks in the list.
-[[nodiscard]] bool copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
+// TempFileFailed when the played list could not be written (TMP full).
+[[nodiscard]] Step copyLastRun(std::int64_t lastDateLine, platform::TextWriter& played)
 {
     platform::TextReader log;
     bool opened = log.open(paths.playLog, Trust::OwnFile) == FileStatus::Ok;
@@ -121,16 +141,30 @@ using PlayedTracks = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
     } while (!log.atEnd());
     bool logRead = opened && log.status() == FileStatus::Ok;
     (void)log.close();
-    return played.close() == FileStatus::Ok && logRead;
+    if (played.flush() != FileStatus::Ok)
+        return Step::TempFileFailed;
+    return logRead ? Step::Done : Step::Failed;
 }
 
-// Reads the played list back, once, into the table. False when it cannot be
-// read whole: the list is then left as it was.
-[[nodiscard]] bool readPlayedTracks(PlayedTracks& played)
+// Reads the played list back, once, into the table: by its name, or, when
+// somebody else has put another file under that name, through the file the
+// run wrote itself. False when it cannot be read whole: the list is then
+// left as it was.
+[[nodiscard]] bool readPlayedTracks(platform::File& written, PlayedTracks& played)
 {
-    platform::TextReader reader;
-    if (reader.open(paths.playedList, Trust::OwnFile) != FileStatus::Ok)
+    platform::OpenResult opened = platform::openForReading(paths.playedList, Trust::OwnFile);
+    platform::FileInfo reached = opened.ok() ? platform::fileInfo(opened.file) : platform::FileInfo();
+    platform::FileInfo own = platform::fileInfo(written);
+    bool sameFile = reached.ok() && own.ok() && reached.device == own.device && reached.inode == own.inode;
+    if (!sameFile) {
+        if (platform::namesOpenFile(paths.playedList, written))
+            return false;
+        opened = platform::reopenForReading(written);
+    }
+    if (!opened.ok())
         return false;
+    platform::TextReader reader;
+    reader.attach(std::move(opened.file));
     ShortText line;
     do {
         reader.readLine(line);
@@ -200,9 +234,10 @@ void writeOwnLines(std::vector<std::string>& ownLines, platform::TextWriter& new
 // Writes every entry of the list, in order, that keepEntry keeps. In an
 // extended list the header and every other '#' line stay where they stand,
 // except an entry's own run of "#EXT" lines just before it, which goes where
-// the entry goes. True when the whole list was read and the new list written
-// so far without a failure.
-[[nodiscard]] bool writeSurvivors(platform::TextReader& list, const PlayedTracks& played,
+// the entry goes. Done when the whole list was read and the new list written
+// without a failure; TempFileFailed when the new list could not be written
+// (TMP full).
+[[nodiscard]] Step writeSurvivors(platform::TextReader& list, const PlayedTracks& played,
                                   platform::TextWriter& newList, ListSurvey& survey)
 {
     list.keepWholeLines();
@@ -233,7 +268,9 @@ void writeOwnLines(std::vector<std::string>& ownLines, platform::TextWriter& new
         }
     } while (!list.atEnd());
     writeOwnLines(ownLines, newList);
-    return list.status() == FileStatus::Ok && newList.flush() == FileStatus::Ok;
+    if (newList.flush() != FileStatus::Ok)
+        return Step::TempFileFailed;
+    return list.status() == FileStatus::Ok ? Step::Done : Step::Failed;
 }
 
 // True when a list with entries has none that names anything that exists:
@@ -243,56 +280,77 @@ void writeOwnLines(std::vector<std::string>& ownLines, platform::TextWriter& new
     return survey.entries > 0 && survey.present == 0;
 }
 
-// A byte-for-byte copy of the new list into a file of its own.
-[[nodiscard]] FileStatus copyNewList(platform::File& target)
+// A byte-for-byte copy of the new list, from its start, into a file of its own.
+[[nodiscard]] FileStatus copyNewList(platform::File& source, platform::File& target)
 {
-    platform::OpenResult source = platform::openForReading(paths.newList, Trust::OwnFile);
-    if (!source.ok())
-        return source.status;
+    if (FileStatus rewound = platform::seek(source, 0); rewound != FileStatus::Ok)
+        return rewound;
     std::array<char, 65536> block;
     for (;;) {
-        platform::ReadResult moved = platform::copyBytes(source.file, target, block);
+        platform::ReadResult moved = platform::copyBytes(source, target, block);
         if (moved.status != FileStatus::Ok || moved.count == 0)
             return moved.status;
     }
 }
 
-// From a TMP on another file system: a copy beside the list, with the list's
-// attributes, is renamed over it; a copy that fails is deleted.
-[[nodiscard]] bool replaceThroughACopyBeside(const platform::FileInfo& model)
+// A copy in the list's own folder, made without a name (or under one that
+// the run removes), with the list's attributes, takes the list's place.
+[[nodiscard]] bool replaceThroughACopyBeside(platform::File& newList, const std::string& target,
+                                             const platform::FileInfo& model)
 {
-    platform::PrivateFile beside = platform::createPrivateFile(platform::directoryPart(paths.list), newListName,
-                                                               platform::longestHostPath);
+    platform::PrivateFile beside = platform::createUnnamedFile(platform::directoryPart(target), newListName);
     if (!beside.ok())
         return false;
-    bool copied = copyNewList(beside.file) == FileStatus::Ok &&
+    bool copied = copyNewList(newList, beside.file) == FileStatus::Ok &&
+                  platform::syncFile(beside.file) == FileStatus::Ok &&
                   platform::adoptAttributes(beside.file, model, false).status == FileStatus::Ok;
-    if (beside.file.close() != FileStatus::Ok || !copied ||
-        platform::replaceFile(beside.path, paths.list) != FileStatus::Ok) {
-        (void)platform::deleteFile(beside.path);
-        return false;
+    FileStatus installed = FileStatus::Other;
+    if (copied)
+        installed = beside.path.empty() ? platform::installFile(beside.file, target, newListName)
+                                        : platform::replaceFile(beside.file, beside.path, target);
+    if (!beside.path.empty()) {
+        if (installed != FileStatus::Ok)
+            removeTempName(beside.path, beside.file);
+        platform::releaseRunFile(beside.path);
     }
-    (void)platform::deleteFile(paths.newList);
-    return true;
+    return installed == FileStatus::Ok && beside.file.close() == FileStatus::Ok;
 }
 
 // The new list takes the list's permission bits, owner and group, then its
 // name, in one step. A list with the read-only attribute stays as it is, and
-// so does the new list in TMP, still private.
+// so does the new list in TMP, still private; so does one that cannot be
+// flushed to the disk. The new list is linked into the list's folder through
+// the run's descriptor and its name in TMP goes; a file of which somebody
+// else holds a name then (taken away from TMP meanwhile) is never given the
+// list's bits, but copied.
 [[nodiscard]] bool putNewListInPlace(platform::TextWriter& newList, const platform::FileInfo& model)
 {
     platform::AttributeResult found = platform::fileAttributes(paths.list);
-    if (found.status != FileStatus::Ok || (found.attributes & platform::attr::readOnly)) {
-        (void)newList.close();
+    platform::PathResult target = platform::resolvePath(paths.list);
+    if (found.status != FileStatus::Ok || (found.attributes & platform::attr::readOnly) || !target.ok() ||
+        platform::syncFile(newList.file()) != FileStatus::Ok) {
+        platform::releaseRunFile(paths.newList);
         return false;
     }
-    bool adopted = platform::adoptAttributes(newList.file(), model, false).status == FileStatus::Ok;
-    if (newList.close() != FileStatus::Ok || !adopted)
-        return false;
-    FileStatus moved = platform::replaceFile(paths.newList, paths.list);
-    if (moved != FileStatus::CrossDevice)
-        return moved == FileStatus::Ok;
-    return replaceThroughACopyBeside(model);
+    platform::PathResult beside =
+        platform::linkOpenFile(newList.file(), platform::directoryPart(target.path), newListName);
+    removeTempName(paths.newList, newList.file());
+    if (!beside.ok())
+        return beside.status == FileStatus::CrossDevice &&
+               replaceThroughACopyBeside(newList.file(), target.path, model);
+    platform::FileInfo now = platform::fileInfo(newList.file());
+    bool replaced = false;
+    if (now.ok() && now.links == 1) {
+        replaced = platform::adoptAttributes(newList.file(), model, false).status == FileStatus::Ok &&
+                   platform::replaceFile(newList.file(), beside.path, target.path) == FileStatus::Ok;
+        if (!replaced)
+            removeTempName(beside.path, newList.file());
+    } else {
+        removeTempName(beside.path, newList.file());
+        replaced = replaceThroughACopyBeside(newList.file(), target.path, model);
+    }
+    platform::releaseRunFile(beside.path);
+    return replaced;
 }
 
 // The one way out, after a failure as after success: exit code 0. The
@@ -331,10 +389,11 @@ int main(int argc, char** argv)
     platform::TextReader log;
     if (platform::tmpPathTooLong(playLogName) || log.open(paths.playLog, Trust::OwnFile) != FileStatus::Ok)
         stopWithError(ErrorCode::NoPlayLog);
-    // A name longer than 255 bytes would be cut to another file's name. The
+    // A name longer than 255 bytes would be cut to another file's name, and
+    // the play log is no list: rewritten as one, it would lose its runs. The
     // lock is held to the end.
     platform::OpenResult held;
-    if (!platform::argumentTooLong(argc, argv, 1))
+    if (!platform::argumentTooLong(argc, argv, 1) && !platform::isSameFile(paths.list, paths.playLog))
         held = platform::openForReadingLocked(paths.list);
     if (!held.ok())
         stopWithError(ErrorCode::OpeningList);
@@ -355,32 +414,31 @@ int main(int argc, char** argv)
     if (!played.ok())
         stopWithError(ErrorCode::TempFile);
     paths.playedList = played.path;
-    bool lastRunCopied = false;
-    {
-        platform::TextWriter playedWriter(std::move(played.file));
-        lastRunCopied = copyLastRun(lastDateLine, playedWriter);
-    }
+    platform::TextWriter playedWriter(std::move(played.file));
+    platform::TextWriter newListWriter(std::move(newList.file));
+    Step step = copyLastRun(lastDateLine, playedWriter);
 
     PlayedTracks playedTracks;
     ListSurvey survey;
-    platform::TextWriter newListWriter(std::move(newList.file));
-    if (lastRunCopied && listInfo.ok() && readPlayedTracks(playedTracks) &&
-        writeSurvivors(list, playedTracks, newListWriter, survey)) {
-        if (namesNothingThatExists(survey)) {
-            // Read from the wrong folder, most likely: the list is kept.
-            std::fwrite(nothingExistsText.data(), 1, nothingExistsText.size(), stdout);
-            std::fputs("\r\n", stdout);
-            (void)newListWriter.close();
-            (void)platform::deleteFile(paths.newList);
-        } else {
-            (void)putNewListInPlace(newListWriter, listInfo);
-        }
+    if (step == Step::Done && (!listInfo.ok() || !readPlayedTracks(playedWriter.file(), playedTracks)))
+        step = Step::Failed;
+    if (step == Step::Done)
+        step = writeSurvivors(list, playedTracks, newListWriter, survey);
+    if (step == Step::Done && namesNothingThatExists(survey)) {
+        // Read from the wrong folder, most likely: the list is kept.
+        std::fwrite(nothingExistsText.data(), 1, nothingExistsText.size(), stdout);
+        std::fputs("\r\n", stdout);
+        removeTempName(paths.newList, newListWriter.file());
+    } else if (step == Step::Done) {
+        (void)putNewListInPlace(newListWriter, listInfo);
     } else {
         // A new list that could not be made whole is of no use to anybody.
-        (void)newListWriter.close();
-        (void)platform::deleteFile(paths.newList);
+        removeTempName(paths.newList, newListWriter.file());
     }
     (void)newListWriter.close();
-    (void)platform::deleteFile(paths.playedList);
+    removeTempName(paths.playedList, playedWriter.file());
+    (void)playedWriter.close();
+    if (step == Step::TempFileFailed)
+        stopWithError(ErrorCode::TempFile);
     endRun();
 }

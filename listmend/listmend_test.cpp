@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "dateline.h"
 #include "dirsearch.h"
 #include "files.h"
+#include "otheruser.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
 
@@ -447,7 +449,8 @@ TEST(Listmend, AnOverlongNameIsAListThatCannotBeOpened)
     }
 }
 
-// A new list that could not be written whole never replaces the list.
+// A new list that could not be written whole never replaces the list. In a
+// full TMP the temporary file could not be made: that is said.
 TEST(Listmend, FullFileSystemLeavesTheList)
 {
     TempDir dir;
@@ -462,12 +465,12 @@ TEST(Listmend, FullFileSystemLeavesTheList)
     const std::string log = "\r\n1.1.2000\r\nnothing\r\n";
     struct Row {
         const char* name;
-        std::string tmp, list;
+        std::string tmp, list, out;
     } rows[] = {
         // TMP holds the log and the played list; the new list finds no room.
-        {"TMP full", "small", "list.m3u"},
+        {"TMP full", "small", "list.m3u", "unable to create temp file\r\n"},
         // TMP elsewhere: the copy beside the list finds no room.
-        {"the list's file system full", "tmp", "small/list.m3u"},
+        {"the list's file system full", "tmp", "small/list.m3u", ""},
     };
     for (const Row& row : rows) {
         TmpfsMount small(dir / "small", "size=8k");
@@ -475,7 +478,10 @@ TEST(Listmend, FullFileSystemLeavesTheList)
             GTEST_SKIP() << small.why();
         writeFile(row.tmp + "/sg.log", log);
         writeFile(row.list, before);
-        expectSilentRun(listmend({row.list}, dir / row.tmp), row.name);
+        RunResult result = listmend({row.list}, dir / row.tmp);
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_BYTES("", result.err) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
         EXPECT_BYTES(before, readFile(row.list).value_or("<missing>")) << row.name;
         EXPECT_FALSE(exists("small/$listmend.tmp") && row.tmp != "small") << row.name;
         EXPECT_FALSE(exists(row.tmp + "/~listmend.tmp")) << row.name;
@@ -483,9 +489,10 @@ TEST(Listmend, FullFileSystemLeavesTheList)
 }
 
 // A played list that could not be written whole would keep played tracks in
-// the list: the list is then left as it was, and the new list, which was
-// never written, is removed. (Its first write is the played list's; the new
-// list is written after it.)
+// the list: the list is then left as it was, the new list, which was never
+// written, is removed, and the temporary file that could not be made is
+// named. (Its first write is the played list's; the new list is written
+// after it.)
 TEST(Listmend, APlayedListCutShortLeavesTheList)
 {
     if (!exists(strace))
@@ -498,7 +505,9 @@ TEST(Listmend, APlayedListCutShortLeavesTheList)
     RunOptions options;
     options.args = {"-f", "-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=1", LISTMEND_PATH, "list.m3u"};
     options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    expectSilentRun(run(strace, options), "played list not written");
+    RunResult result = run(strace, options);
+    EXPECT_BYTES("unable to create temp file\r\n", result.out);
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_BYTES(before, readFile("list.m3u").value_or("<missing>"));
     EXPECT_EQ(listDir("tmp"), (Names{"sg.log"}));
 }
@@ -1165,6 +1174,381 @@ TEST(Listmend, GivesTheSameListAsReadingThePlayedListForEveryEntry)
         EXPECT_BYTES("", result.err) << at;
         EXPECT_EQ(result.exitCode, 0) << at;
         ASSERT_EQ(escaped(model.list), escaped(readFile("list.m3u").value_or("<missing>"))) << at;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The play log as a list, a list through a link, a stop signal ------------------------
+
+// The play log is no list: mended as one, it would lose its runs. Named so,
+// through a link or by a second name, it is refused as a list that cannot be
+// opened, and stays as it was.
+TEST(Listmend, ThePlayLogIsRefusedAsAList)
+{
+    const std::string log = "\r\n1.1.2000\r\na.mp3\r\nb.mp3\r\n";
+    struct Row {
+        const char* name;
+        const char* out;
+    } rows[] = {
+        {"tmp/sg.log", "error opening listfile\r\n"},
+        {"log-link.m3u", "error opening listfile\r\n"},
+        // A log with a second name is not the caller's own log at all.
+        {"log-hard.m3u", "sg.log not found\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        writeFile("tmp/sg.log", log);
+        std::filesystem::create_symlink("tmp/sg.log", "log-link.m3u");
+        if (row.name == std::string("log-hard.m3u"))
+            std::filesystem::create_hard_link("tmp/sg.log", "log-hard.m3u");
+        RunResult result = listmend({row.name}, dir / "tmp");
+        EXPECT_BYTES(row.out, result.out) << row.name;
+        EXPECT_EQ(result.exitCode, 0) << row.name;
+        EXPECT_BYTES(log, readFile("tmp/sg.log").value_or("<missing>")) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
+// A list given through a symbolic link (a list kept elsewhere and linked in,
+// as dotfile managers do) is mended where the link leads, in that file's own
+// folder; the link stays a link, and no temporary file is left anywhere.
+TEST(Listmend, AListThroughALinkIsMendedWhereTheLinkLeads)
+{
+    struct Row {
+        const char* name;
+        const char* link;
+        const char* leadsTo;  // as the link holds it
+        const char* file;     // the file it leads to, from the test's folder
+    } rows[] = {
+        {"a link to a list in another folder", "list.m3u", "kept/real.m3u", "kept/real.m3u"},
+        {"a link in a folder of its own, relative", "links/list.m3u", "../kept/real.m3u", "kept/real.m3u"},
+        {"a link to a link", "list.m3u", "links/second.m3u", "kept/real.m3u"},
+    };
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeMusic();
+        makeDir("kept");
+        makeDir("links");
+        writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        writeFile("kept/real.m3u", before);
+        setMode("kept/real.m3u", 0640);
+        std::filesystem::create_symlink("../kept/real.m3u", "links/second.m3u");
+        std::filesystem::create_symlink(row.leadsTo, row.link);
+        // Entries are looked up from the current folder, as always.
+        expectSilentRun(listmend({row.link}, dir / "tmp"), row.name);
+        EXPECT_TRUE(std::filesystem::is_symlink(row.link)) << row.name;
+        EXPECT_EQ(std::filesystem::read_symlink(row.link).string(), row.leadsTo) << row.name;
+        EXPECT_BYTES("a.mp3\r\n", readFile(row.file).value_or("<missing>")) << row.name;
+        EXPECT_EQ(modeOf(row.file), 0640u) << row.name;
+        EXPECT_EQ(listDir("kept"), Names{"real.m3u"}) << row.name;
+        EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << row.name;
+    }
+}
+
+// A stop signal (Ctrl+C, SIGTERM, SIGHUP) removes both temporary lists
+// before the run ends, whenever it comes: while the new list is written
+// (the list stays as it was), or as it replaces the list (then it is new).
+TEST(Listmend, AStopSignalRemovesTheTemporaryLists)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* at;  // the call the signal comes with
+        bool replaced;
+    } rows[] = {
+        {"write:when=2", false},  // the new list's first write (the played list's is the first)
+        {"rename", true},
+    };
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    for (const Row& row : rows) {
+        for (const char* sig : {"INT", "TERM", "HUP"}) {
+            std::string name = std::string(row.at) + " " + sig;
+            TempDir dir;
+            makeMusic();
+            writeFile("tmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+            writeFile("list.m3u", before);
+            const Names folder = listDir(dir.path());
+            RunOptions options;
+            std::string at(row.at);
+            std::size_t colon = at.find(':');
+            std::string call = at.substr(0, colon);
+            std::string when = colon == std::string::npos ? "" : at.substr(colon);
+            options.args = {"-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=" + sig + when,
+                            LISTMEND_PATH, "list.m3u"};
+            options.env = {{"TMP", dir / "tmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+            RunResult result = run(strace, options);
+            EXPECT_NE(result.signal, 0) << name;
+            EXPECT_BYTES(row.replaced ? "a.mp3\r\n" : before, readFile("list.m3u").value_or("<missing>")) << name;
+            EXPECT_EQ(listDir("tmp"), Names{"sg.log"}) << name;
+            EXPECT_EQ(listDir(dir.path()), folder) << name;
+        }
+    }
+}
+
+// With TMP on another file system the new list is copied into the list's
+// folder in a file that has no name until it takes the list's place: a run
+// killed at any write leaves nothing beside the list.
+TEST(Listmend, AKilledCopyBesideTheListLeavesNoFile)
+{
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    makeMusic();
+    TmpfsMount other(dir / "othertmp");
+    if (!other.mounted())
+        GTEST_SKIP() << other.why();
+    const std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    writeFile("list.m3u", before);
+    const Names folder = listDir(dir.path());
+    for (int n = 1;; ++n) {
+        for (const std::string& name : listDir("othertmp"))
+            (void)std::remove((dir / "othertmp/" + name).c_str());
+        writeFile("othertmp/sg.log", "\r\n1.1.2000\r\nb.mp3\r\n");
+        writeFile("list.m3u", before);
+        RunOptions options;
+        options.args = {"-f", "-o", "/dev/null", "-e", "inject=write:signal=KILL:when=" + std::to_string(n),
+                        LISTMEND_PATH, "list.m3u"};
+        options.env = {{"TMP", dir / "othertmp"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        RunResult result = run(strace, options);
+        std::string at = "write #" + std::to_string(n);
+        EXPECT_EQ(listDir(dir.path()), folder) << at;
+        if (result.exitCode == 0) {
+            EXPECT_BYTES("a.mp3\r\n", readFile("list.m3u").value_or("<missing>")) << at;
+            break;
+        }
+        ASSERT_EQ(result.signal, 9) << at << ": " << result.err;
+        ASSERT_LT(n, 100) << at;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A second user beside the run --------------------------------------------------------
+
+// A victim that runs listmend, and another user who can write in TMP and read
+// the victim's files there (the play log, 0644).
+struct TwoUsers {
+    testsupport::TestUser victim{"sgtest-victim"};
+    testsupport::TestUser other{"sgtest-other"};
+    bool available() const { return victim.available() && other.available(); }
+    std::string why() const { return victim.available() ? other.why() : victim.why(); }
+};
+
+// The victim's files: a private folder with the list and the tracks, and a
+// TMP; every file the victim's.
+struct VictimFiles {
+    std::string home, list, tmp, log;
+    std::string before = "a.mp3\r\nb.mp3\r\nmissing.mp3\r\n";
+    std::string after = "a.mp3\r\n";
+};
+
+VictimFiles victimFiles(const TempDir& dir, const TwoUsers& users)
+{
+    VictimFiles f;
+    setMode(dir.path(), 0755);
+    f.home = dir / "home";
+    f.list = f.home + "/list.m3u";
+    f.tmp = dir / "tmp";
+    f.log = f.tmp + "/sg.log";
+    makeDir(f.home);
+    makeDir(f.tmp);
+    writeFile(f.home + "/a.mp3", "");
+    writeFile(f.home + "/b.mp3", "");
+    users.victim.own(f.home);
+    users.victim.own(f.tmp);
+    setMode(f.home, 0700);
+    return f;
+}
+
+// Writes the victim's list and play log afresh (0644 each, the victim's).
+void resetVictim(const VictimFiles& f, const TwoUsers& users)
+{
+    writeFile(f.list, f.before);
+    setMode(f.list, 0644);
+    writeFile(f.log, "\r\n1.1.2000\r\nb.mp3\r\n");
+    setMode(f.log, 0644);
+    users.victim.own(f.list);
+    users.victim.own(f.log);
+}
+
+RunResult victimListmend(const VictimFiles& f, const TwoUsers& users)
+{
+    RunOptions options;
+    options.args = {"list.m3u"};
+    options.workDir = f.home;
+    options.env = {{"TMP", f.tmp}, {"LC_ALL", "C"}};
+    options.timeoutMs = 30000;
+    return testsupport::runAs(users.victim, LISTMEND_PATH, options);
+}
+
+// The list holds the victim's new list, is the victim's and keeps its bits;
+// every other file of the victim's in TMP is the log or private.
+void expectVictimsOwnList(const VictimFiles& f, const TwoUsers& users, const std::string& at)
+{
+    EXPECT_BYTES(f.after, readFile(f.list).value_or("<missing>")) << at;
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.list.c_str(), &st), 0) << at;
+    EXPECT_EQ(st.st_uid, users.victim.uid()) << at;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << at;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << at;
+    for (const std::string& name : listDir(f.tmp)) {
+        std::string path = f.tmp + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid == users.victim.uid() && name != "sg.log") {
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << at << ": " << name;
+        }
+    }
+}
+
+// In a TMP that others can write and that is not sticky (or that another user
+// made), the other user renames every temporary file of the victim's away as
+// it appears and puts a file of their own in its place, round after round.
+// The list the victim gets is the victim's own new list all the same.
+TEST(Listmend, AnotherUserInTmpNeverDecidesWhatBecomesTheList)
+{
+    TwoUsers users;
+    if (!users.available())
+        GTEST_SKIP() << users.why();
+    for (bool madeByOther : {false, true}) {
+        TempDir dir;
+        VictimFiles f = victimFiles(dir, users);
+        setMode(f.tmp, 0777);
+        if (madeByOther)
+            users.other.own(f.tmp);
+        const std::string tmp = f.tmp;
+        testsupport::Attacker swapper(users.other, [tmp] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(tmp, error)) {
+                std::string name = entry.path().filename().string();
+                if ((name.rfind("$listmend.tmp", 0) != 0 && name.rfind("~listmend.tmp", 0) != 0) ||
+                    name.find(".away") != std::string::npos)
+                    continue;
+                struct stat st {};
+                if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid == ::getuid())
+                    continue;
+                std::string path = entry.path().string();
+                if (::rename(path.c_str(), (path + ".away").c_str()) != 0)
+                    continue;
+                int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd >= 0) {
+                    (void)!::write(fd, "theirs\r\n", 8);
+                    ::fchmod(fd, 0666);
+                    ::close(fd);
+                }
+            }
+        });
+        ASSERT_TRUE(swapper.waitForRounds(1));
+        for (int round = 0; round < 20; ++round) {
+            std::string at = std::string(madeByOther ? "TMP made by the other user" : "TMP 0777") + ", round " +
+                             std::to_string(round);
+            resetVictim(f, users);
+            RunResult result = victimListmend(f, users);
+            EXPECT_FALSE(result.timedOut) << at;
+            EXPECT_BYTES("", result.out) << at;
+            expectVictimsOwnList(f, users, at);
+        }
+    }
+}
+
+// Another user who can read the list holds the tools' lock on it all along:
+// listmend waits a while at most, then mends the list all the same, and is
+// done while the lock is still held.
+TEST(Listmend, AnotherUsersLockOnTheListDelaysButNeverStopsIt)
+{
+    TwoUsers users;
+    if (!users.available())
+        GTEST_SKIP() << users.why();
+    TempDir dir;
+    VictimFiles f = victimFiles(dir, users);
+    setMode(f.home, 0755);  // the other user may read the list
+    resetVictim(f, users);
+    const std::string list = f.list;
+    testsupport::Attacker holder(users.other, [list] {
+        int fd = ::open(list.c_str(), O_RDONLY);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0)
+            for (;;)
+                ::pause();
+    });
+    int probe = ::open(f.list.c_str(), O_RDONLY);
+    ASSERT_GE(probe, 0);
+    // Held by the other user once the test's own try fails (a try that
+    // succeeds lets go again at once).
+    auto heldByOther = [&] { return ::flock(probe, LOCK_EX | LOCK_NB) != 0 || ::flock(probe, LOCK_UN) != 0; };
+    ASSERT_TRUE(waitUntil(heldByOther));
+    RunResult result = victimListmend(f, users);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_BYTES("", result.out);
+    EXPECT_BYTES(f.after, readFile(f.list).value_or("<missing>"));
+    // Done while the other user still holds the lock (on the old list).
+    EXPECT_TRUE(heldByOther());
+    ::close(probe);
+}
+
+// The process id the next process will get, as far as the test can choose
+// it (root may); -1 when it cannot.
+int nextProcessIdAt(int pid)
+{
+    std::FILE* ids = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (ids == nullptr)
+        return -1;
+    bool set = std::fprintf(ids, "%d", pid - 1) > 0;
+    return std::fclose(ids) == 0 && set ? pid : -1;
+}
+
+// Another user makes, in a sticky TMP, every name that a count would have
+// given listmend's temporary lists for 400 process ids (the name, name.PID,
+// name.PID-1 to name.PID-98: 80,000 files), and listmend then runs under
+// those ids: its names are drawn at random, and it mends the list.
+TEST(Listmend, NamesMadeInAdvanceByAnotherUserDoNotStopIt)
+{
+    TwoUsers users;
+    if (!users.available())
+        GTEST_SKIP() << users.why();
+    int lastId = 0;
+    if (std::FILE* ids = std::fopen("/proc/sys/kernel/ns_last_pid", "r")) {
+        if (std::fscanf(ids, "%d", &lastId) != 1)
+            lastId = 0;
+        std::fclose(ids);
+    }
+    // 400 ids well ahead of the ones in use now, below the host's highest.
+    const int first = (lastId + 2000) % 30000 + 400;
+    if (nextProcessIdAt(lastId + 1) < 0)
+        GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid)";
+    TempDir dir;
+    VictimFiles f = victimFiles(dir, users);
+    setMode(f.tmp, 01777);
+    const std::string tmp = f.tmp;
+    testsupport::Attacker squatter(users.other, [tmp, first] {
+        for (int pid = first; pid < first + 400; ++pid)
+            for (const char* name : {"$listmend.tmp", "~listmend.tmp"}) {
+                std::string base = tmp + "/" + name;
+                std::vector<std::string> names = {base, base + "." + std::to_string(pid)};
+                for (int n = 1; n <= 98; ++n)
+                    names.push_back(base + "." + std::to_string(pid) + "-" + std::to_string(n));
+                for (const std::string& path : names) {
+                    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        for (;;)
+            ::pause();
+    });
+    const std::string lastName = tmp + "/~listmend.tmp." + std::to_string(first + 399) + "-98";
+    ASSERT_TRUE(waitUntil([&] { return exists(lastName); }, 120000));
+    for (int round = 0; round < 5; ++round) {
+        std::string at = "round " + std::to_string(round);
+        resetVictim(f, users);
+        ASSERT_GT(nextProcessIdAt(first + 20 + round * 70), 0);
+        RunResult result = victimListmend(f, users);
+        EXPECT_BYTES("", result.out) << at;
+        expectVictimsOwnList(f, users, at);
     }
 }
 

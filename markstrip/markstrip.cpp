@@ -1,17 +1,21 @@
 // markstrip removes every double quote (0x22) from a text file, in place. It
 // copies the file line by line into "$$mstemp.tmp" in the file's own directory
-// (a new file, private to the run, under another name of the run's own when
-// that one is taken), leaving out the quotes and ending every line with CR LF;
-// the bytes from a 0x1A on follow unchanged. The finished copy then takes the
-// file's permission bits, owner and group, and its name in one step, so the
-// name always holds the old text or the new. The file is held under the
-// tools' lock from the first read until it has been replaced, so that two
-// runs on one file never interleave.
+// (a new file, private to the run, under the name followed by "." and a
+// random part when that one is taken), leaving out the quotes and ending every
+// line with CR LF; the bytes from a 0x1A on follow unchanged. The finished
+// copy then takes the file's permission bits, owner and group, and its name in
+// one step, so the name always holds the old text or the new; it is renamed
+// only while its name still holds the copy the run wrote. A file named through
+// a symbolic link is rebuilt where the link leads, in that file's own folder,
+// and the link stays. The file is held under the tools' lock from the first
+// read until it has been replaced, so that two runs on one file never
+// interleave.
 //
 // The first file operation that fails ends the run with "Runtime error N" on
 // standard error and N as the exit code (3 for a name longer than 255 bytes,
 // which no path here may be). Nothing is undone: the file is then as it was,
-// and a temporary file may be left beside it.
+// and a temporary file may be left beside it. A stop signal removes the copy
+// before the run ends.
 
 #include <charconv>
 #include <cstdio>
@@ -28,6 +32,7 @@ namespace {
 struct Settings {
     ShortText targetName;  // as it stood on the command line
     bool targetTooLong = false;  // the command line's name was longer: cut
+    std::string realTarget;  // the file that the name leads to, links followed
     std::string tempName;  // the temporary file's real name, once it is made
 };
 Settings settings;
@@ -110,12 +115,19 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
         return errorNumber(found.status, accessDenied);
     if (found.attributes & platform::attr::readOnly)
         return accessDenied;
+    // On the disk before it takes the file's bits, so that a kill finds the
+    // copy with them for a moment only.
+    if (platform::FileStatus synced = platform::syncFile(temp.file()); synced != platform::FileStatus::Ok)
+        return errorNumber(synced, diskWriteError);
     if (platform::AdoptResult adopted = platform::adoptAttributes(temp.file(), model, false);
         adopted.status != platform::FileStatus::Ok)
         return errorNumber(adopted.status, accessDenied);
-    if (platform::FileStatus closed = temp.close(); closed != platform::FileStatus::Ok)
+    int error = errorNumber(platform::replaceFile(temp.file(), settings.tempName, settings.realTarget), diskWriteError);
+    if (error == noError)
+        platform::releaseRunFile(settings.tempName);
+    if (platform::FileStatus closed = temp.close(); closed != platform::FileStatus::Ok && error == noError)
         return errorNumber(closed, diskWriteError);
-    return errorNumber(platform::replaceFile(settings.tempName, settings.targetName), diskWriteError);
+    return error;
 }
 
 // Takes the target under the lock, creates the temporary file beside it (in
@@ -132,11 +144,15 @@ void writeWithoutQuotes(platform::TextWriter& temp, std::string_view bytes)
     platform::FileInfo model = platform::fileInfo(held.file);
     if (!model.ok())
         return errorNumber(model.status, diskReadError);
+    platform::PathResult real = platform::resolvePath(settings.targetName);
+    if (!real.ok())
+        return errorNumber(real.status, diskReadError);
+    settings.realTarget = real.path;
     platform::RawLineReader target;
     target.attach(std::move(held.file));
-    // The name is never cut; no message shows it.
-    platform::PrivateFile created = platform::createPrivateFile(platform::directoryPart(settings.targetName),
-                                                                tempFileName, platform::longestHostPath);
+    // The name is never cut; no message shows it. A stop signal removes it.
+    platform::PrivateFile created = platform::createRunFile(platform::directoryPart(settings.realTarget),
+                                                            tempFileName, platform::longestHostPath);
     if (!created.ok())
         return errorNumber(created.status, diskWriteError);
     settings.tempName = created.path;

@@ -1,5 +1,6 @@
 // markstrip, run as the built program on real files in a fresh directory.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -7,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "childprocess.h"
+#include "otheruser.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
 
@@ -231,22 +234,31 @@ TEST(Markstrip, TheFileKeepsItsPermissionBits)
 
 // A target that bears the temporary file's name, or is reached through a
 // link to it, is cleaned like any other file: the copy is made under a name
-// of the run's own. A name that is a link is replaced as a plain file; the
-// file it leads to keeps its text.
+// of the run's own. A name that is a symbolic link stays one: the file it
+// leads to is cleaned. A second hard link keeps the old text.
 TEST(Markstrip, ATargetNamedLikeTheTemporaryFileIsCleanedLikeAnyOther)
 {
-    for (const char* name : {"$$mstemp.tmp", "soft.txt", "hard.txt"}) {
+    struct Row {
+        const char* name;
+        Names cleaned;  // the names that read the new text afterwards
+    } rows[] = {
+        {"$$mstemp.tmp", {"$$mstemp.tmp", "soft.txt"}},
+        {"soft.txt", {"$$mstemp.tmp", "soft.txt"}},
+        {"hard.txt", {"hard.txt"}},
+    };
+    for (const Row& row : rows) {
         TempDir dir;
         writeFile("$$mstemp.tmp", "\"keep me\"\r\n");
         std::filesystem::create_symlink("$$mstemp.tmp", "soft.txt");
         std::filesystem::create_hard_link("$$mstemp.tmp", "hard.txt");
-        expectCleanRun(markstrip({name}), name);
-        EXPECT_BYTES("keep me\r\n", readFile(name).value_or("<missing>")) << name;
-        for (const char* other : {"$$mstemp.tmp", "hard.txt"})
-            if (std::string(other) != name) {
-                EXPECT_BYTES("\"keep me\"\r\n", readFile(other).value_or("<missing>")) << name << ": " << other;
-            }
-        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << name;
+        expectCleanRun(markstrip({row.name}), row.name);
+        for (const char* other : {"$$mstemp.tmp", "soft.txt", "hard.txt"}) {
+            bool cleaned = std::find(row.cleaned.begin(), row.cleaned.end(), other) != row.cleaned.end();
+            EXPECT_BYTES(cleaned ? "keep me\r\n" : "\"keep me\"\r\n", readFile(other).value_or("<missing>"))
+                << row.name << ": " << other;
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink("soft.txt")) << row.name;
+        EXPECT_EQ(listDir(dir.path()), (Names{"$$mstemp.tmp", "hard.txt", "soft.txt"})) << row.name;
     }
 }
 
@@ -367,7 +379,9 @@ TEST(Markstrip, TwoRunsSideBySideLeaveEveryFileCleanedWhole)
 }
 
 // A run killed while it writes its copy, with a second one started on the
-// same file: the second one finds the file whole and cleans it.
+// same file: the second one finds the file whole and cleans it. A copy left
+// behind is private, or, killed the moment before it took the file's place,
+// has the file's own bits (0644 here), never more.
 TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
 {
     TempDir dir;
@@ -386,7 +400,8 @@ TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
         for (const std::string& name : listDir(dir.path()))
             if (name != "x.txt") {
                 EXPECT_EQ(name.rfind("$$mstemp.tmp", 0), 0u) << at << ": " << name;
-                EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(name).permissions()), 0600u) << at;
+                unsigned mode = static_cast<unsigned>(std::filesystem::status(name).permissions());
+                EXPECT_TRUE(mode == 0600u || mode == 0644u) << at << ": " << std::oct << mode;
                 std::filesystem::remove(name);
             }
     }
@@ -499,6 +514,116 @@ TEST(Markstrip, AFlushThatFailsReplacesNothing)
     EXPECT_EQ(result.exitCode, 101);
     EXPECT_BYTES("\"a\"\r\n", readFile("notes.txt").value_or("<missing>"));
     EXPECT_BYTES("a\r\n", readFile("$$mstemp.tmp").value_or("<missing>"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Links, stop signals and another user's lock --------------------------------------------
+
+// A file named through a symbolic link (a text kept elsewhere and linked in)
+// is cleaned where the link leads, with its copy made in that file's own
+// folder; the link stays, and no copy is left in either folder.
+TEST(Markstrip, AFileThroughALinkIsCleanedWhereTheLinkLeads)
+{
+    struct Row {
+        const char* name;
+        const char* link;
+        const char* leadsTo;
+    } rows[] = {
+        {"a link to a file in another folder", "notes.txt", "kept/real.txt"},
+        {"a link in a folder of its own, relative", "links/notes.txt", "../kept/real.txt"},
+        {"a link to a link", "notes.txt", "links/second.txt"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        makeDir("kept");
+        makeDir("links");
+        writeFile("kept/real.txt", "say \"hi\"\r\n");
+        setMode("kept/real.txt", 0640);
+        std::filesystem::create_symlink("../kept/real.txt", "links/second.txt");
+        std::filesystem::create_symlink(row.leadsTo, row.link);
+        expectCleanRun(markstrip({row.link}), row.name);
+        EXPECT_TRUE(std::filesystem::is_symlink(row.link)) << row.name;
+        EXPECT_EQ(std::filesystem::read_symlink(row.link).string(), row.leadsTo) << row.name;
+        EXPECT_BYTES("say hi\r\n", readFile("kept/real.txt").value_or("<missing>")) << row.name;
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status("kept/real.txt").permissions()), 0640u) << row.name;
+        EXPECT_EQ(listDir("kept"), Names{"real.txt"}) << row.name;
+        EXPECT_EQ(listDir("links"), row.link == std::string("links/notes.txt") ? (Names{"notes.txt", "second.txt"})
+                                                                               : Names{"second.txt"})
+            << row.name;
+    }
+}
+
+// A stop signal (Ctrl+C, SIGTERM, SIGHUP) removes the copy before the run
+// ends: during the copy the file stays as it was, at the rename it is clean;
+// either way no copy is left.
+TEST(Markstrip, AStopSignalRemovesTheCopy)
+{
+    const char* strace = "/usr/bin/strace";
+    if (!exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* call;
+        const char* after;
+    } rows[] = {
+        {"write", "say \"hi\"\r\n"},
+        {"rename", "say hi\r\n"},
+    };
+    for (const Row& row : rows) {
+        for (const char* sig : {"INT", "TERM", "HUP"}) {
+            std::string name = std::string(row.call) + " " + sig;
+            TempDir dir;
+            writeFile("notes.txt", "say \"hi\"\r\n");
+            RunOptions options;
+            options.args = {"-f", "-o", "/dev/null", "-e", "inject=" + std::string(row.call) + ":signal=" + sig,
+                            MARKSTRIP_PATH, "notes.txt"};
+            options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+            RunResult result = run(strace, options);
+            EXPECT_NE(result.signal, 0) << name;
+            EXPECT_BYTES(row.after, readFile("notes.txt").value_or("<missing>")) << name;
+            EXPECT_EQ(listDir(dir.path()), Names{"notes.txt"}) << name;
+        }
+    }
+}
+
+// Another user who may read the file holds the tools' lock on it all along:
+// markstrip waits a while at most, then cleans the file all the same, and is
+// done while the lock is still held.
+TEST(Markstrip, AnotherUsersLockDelaysButNeverStopsIt)
+{
+    testsupport::TestUser victim("sgtest-victim");
+    testsupport::TestUser other("sgtest-other");
+    if (!victim.available() || !other.available())
+        GTEST_SKIP() << (victim.available() ? other.why() : victim.why());
+    TempDir dir;
+    setMode(dir.path(), 0755);
+    makeDir("home");
+    writeFile("home/notes.txt", "say \"hi\"\r\n");
+    setMode("home/notes.txt", 0644);
+    victim.own(dir / "home");
+    const std::string file = dir / "home/notes.txt";
+    testsupport::Attacker holder(other, [file] {
+        int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0)
+            for (;;)
+                ::pause();
+    });
+    int probe = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(probe, 0);
+    auto heldByOther = [&] { return ::flock(probe, LOCK_EX | LOCK_NB) != 0 || ::flock(probe, LOCK_UN) != 0; };
+    ASSERT_TRUE(waitUntil(heldByOther));
+    RunOptions options;
+    options.args = {"notes.txt"};
+    options.workDir = dir / "home";
+    options.timeoutMs = 30000;
+    RunResult result = testsupport::runAs(victim, MARKSTRIP_PATH, options);
+    EXPECT_FALSE(result.timedOut);
+    expectCleanRun(result, "held by another user");
+    EXPECT_BYTES("say hi\r\n", readFile(file).value_or("<missing>"));
+    EXPECT_TRUE(heldByOther());
+    ::close(probe);
 }
 
 }  // namespace

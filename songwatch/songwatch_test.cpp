@@ -21,6 +21,7 @@
 
 #include "childprocess.h"
 #include "mpegframes.h"
+#include "otheruser.h"
 #include "pty.h"
 #include "testsupport.h"
 #include "tmpfsmount.h"
@@ -1060,6 +1061,95 @@ TEST_F(MonitorOnTerminal, AUtf8FolderInAPathThatIsNotUtf8KeepsItsLetters)
     EXPECT_BYTES(utf8Head(line, 62), monitor.titles().back());
     monitor.signal(SIGTERM);
     ASSERT_TRUE(monitor.waitForExit());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Locks that others hold ------------------------------------------------------------
+
+// A stop signal ends the monitor at once even while it waits for the tools'
+// lock on the output file, which another run of the same user holds and
+// never lets go: the monitor ends as its normal end does, output file
+// emptied, while the lock is still held.
+TEST_F(Monitor, AStopSignalEndsItDuringALockWait)
+{
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        auto player = startPlayer();
+        auto monitor = startMonitor({"/O:" + output});
+        ASSERT_TRUE(pastTheWait(*player));
+        int held = ::open(output.c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        // Told of the track, the monitor waits for the lock to write its line.
+        player->send("play " + a + "\n");
+        ASSERT_TRUE(answered(*player, a, 1));
+        EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+        monitor->signal(number);
+        testsupport::RunResult r = monitor->wait();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+        ::close(held);
+    }
+}
+
+// Another user who may read the play log and the output file holds the
+// tools' lock on both all along: every track is shown, logged and written
+// all the same, each a little later, and the monitor ends as usual.
+TEST_F(Monitor, AnotherUsersLocksDelayButNeverStopIt)
+{
+    testsupport::TestUser victim("sgtest-victim");
+    testsupport::TestUser other("sgtest-other");
+    if (!victim.available() || !other.available())
+        GTEST_SKIP() << (victim.available() ? other.why() : victim.why());
+    testsupport::setMode(dir.path(), 0755);
+    victim.own(dir.path());
+    testsupport::setMode(tmp, 0755);
+    auto player = std::make_unique<ChildProcess>(testsupport::setprivPath,
+                                                 testsupport::asUser(victim, KTUNSIM_PATH, options({"-c", "-v"})));
+    ASSERT_TRUE(player->waitForOutput("ready\n")) << player->err();
+    auto monitor = std::make_unique<ChildProcess>(
+        testsupport::setprivPath, testsupport::asUser(victim, SONGWATCH_PATH, options({"/O:" + output, "/L:"})));
+    ASSERT_TRUE(monitor->waitForOutput(waiting));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::exists(log) && testsupport::exists(output); }));
+    const std::string logPath = log, outputPath = output;
+    testsupport::Attacker holder(other, [logPath, outputPath] {
+        int first = ::open(logPath.c_str(), O_RDONLY);
+        int second = ::open(outputPath.c_str(), O_RDONLY);
+        if (first >= 0 && second >= 0 && ::flock(first, LOCK_EX) == 0 && ::flock(second, LOCK_EX) == 0)
+            for (;;)
+                ::pause();
+        ::close(first);
+        ::close(second);
+    });
+    int probes[2] = {::open(log.c_str(), O_RDONLY), ::open(output.c_str(), O_RDONLY)};
+    auto heldByOther = [&] {
+        for (int probe : probes)
+            if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+                ::flock(probe, LOCK_UN);
+                return false;
+            }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(heldByOther));
+    for (const std::string* track : {&a, &b, &c}) {
+        player->send("play " + *track + "\n");
+        ASSERT_TRUE(holds(output, (track == &a ? lineA : track == &b ? lineB : lineC) + "\r\n"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return monitor->countInOutput(lineC) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(log) == "\r\n" + today() + "\r\n" + a + "\r\n" + b + "\r\n"; }));
+    EXPECT_TRUE(heldByOther());
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES(waiting + today() + "\r\n" + lineA + "\r\n" + lineB + "\r\n" + lineC + "\r\n", r.out);
+    EXPECT_BYTES("", readFile(output).value_or("(missing)"));
+    for (int probe : probes)
+        ::close(probe);
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 #include "files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "shorttext.h"
 
 #include "errors.h"
+#include "paths.h"
+#include "signals.h"
 
 namespace platform {
 
@@ -133,6 +141,11 @@ OpenResult openForReading(std::string_view path, Trust trust)
     return openChecked(path, O_RDONLY, true, trust);
 }
 
+OpenResult reopenForReading(const File& file)
+{
+    return openChecked("/proc/self/fd/" + std::to_string(file.descriptor()), O_RDONLY, true);
+}
+
 namespace {
 
 // True when path (links followed unless trust says otherwise) still names
@@ -146,16 +159,122 @@ bool stillNamed(int fd, std::string_view path, Trust trust)
            byName.st_ino == byFile.st_ino;
 }
 
+// True when every holder of a lock on the file (as the host lists them in
+// /proc/locks, by process, device and inode) is a process of the calling
+// user. A holder that cannot be told (no list, a process that has gone or
+// cannot be seen) counts as somebody else's.
+bool heldByOwnRunsOnly(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    char key[64];
+    std::snprintf(key, sizeof key, " %02x:%02x:%llu ", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr)
+        return false;
+    bool ownOnly = true;
+    bool found = false;
+    char line[512];
+    while (ownOnly && std::fgets(line, sizeof line, locks) != nullptr) {
+        std::string_view text(line);
+        // A line "N: -> ..." is a waiter, not a holder.
+        if (text.find(key) == std::string_view::npos || text.find("->") != std::string_view::npos)
+            continue;
+        // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"
+        std::size_t at = text.find(key);
+        std::size_t pidStart = text.rfind(' ', at - 1);
+        std::string pid(text.substr(pidStart + 1, at - pidStart - 1));
+        found = true;
+        struct stat process {};
+        std::string dir = "/proc/" + pid;
+        ownOnly = !pid.empty() && pid != "0" && pid.find_first_not_of("0123456789") == std::string::npos &&
+                  ::stat(dir.c_str(), &process) == 0 && process.st_uid == ::geteuid();
+    }
+    std::fclose(locks);
+    return ownOnly && found;
+}
+
+// The time on the monotonic clock, in milliseconds.
+std::uint64_t nowMs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// While a wait for a lock lasts: SIGALRM every 20 ms, caught by a handler
+// that does nothing and restarts nothing, so that the wait in flock ends
+// then, to look whether a stop has come or a foreign holder's grace is over.
+// The wait itself stays in the host's queue of waiters, first come, first
+// served. Afterwards the timer and SIGALRM are as they were.
+void onTick(int) {}
+
+class LockWaitTicks {
+public:
+    LockWaitTicks() noexcept
+    {
+        struct sigaction tick {};
+        tick.sa_handler = onTick;
+        sigemptyset(&tick.sa_mask);
+        tick.sa_flags = 0;
+        ::sigaction(SIGALRM, &tick, &savedAction_);
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::sigprocmask(SIG_UNBLOCK, &alarm, &savedMask_);
+        struct itimerval every {{0, 20000}, {0, 20000}};
+        ::setitimer(ITIMER_REAL, &every, &savedTimer_);
+    }
+    ~LockWaitTicks()
+    {
+        ::setitimer(ITIMER_REAL, &savedTimer_, nullptr);
+        ::sigaction(SIGALRM, &savedAction_, nullptr);
+        ::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+    }
+    LockWaitTicks(const LockWaitTicks&) = delete;
+    LockWaitTicks& operator=(const LockWaitTicks&) = delete;
+
+private:
+    struct sigaction savedAction_ {};
+    sigset_t savedMask_ {};
+    struct itimerval savedTimer_ {};
+};
+
 // Takes the exclusive lock on an open file; Busy when another holds it and
-// the caller would not wait.
+// the caller would not wait. A wait (see files.h) ends with the lock, or
+// without it (Ok all the same) at a stop or once a foreign holder's grace is
+// over.
 FileStatus takeLock(File& file, LockWait wait)
 {
-    int operation = LOCK_EX | (wait == LockWait::DontWait ? LOCK_NB : 0);
-    while (::flock(file.descriptor(), operation) != 0) {
-        if (errno == EWOULDBLOCK && wait == LockWait::DontWait)
-            return FileStatus::Busy;
-        if (errno != EINTR)
+    int fd = file.descriptor();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
             return statusFromErrno(errno);
+        if (wait == LockWait::DontWait)
+            return FileStatus::Busy;
+        LockWaitTicks ticks;
+        std::uint64_t foreignSince = 0;
+        for (;;) {
+            if (stopRequested())
+                return FileStatus::Ok;
+            if (heldByOwnRunsOnly(fd)) {
+                foreignSince = 0;
+            } else {
+                std::uint64_t now = nowMs();
+                if (foreignSince == 0)
+                    foreignSince = now;
+                else if (now - foreignSince >= foreignLockWaitMs)
+                    return FileStatus::Ok;
+            }
+            if (::flock(fd, LOCK_EX) == 0)
+                return FileStatus::Ok;
+            if (errno != EINTR)
+                return statusFromErrno(errno);
+        }
     }
     return FileStatus::Ok;
 }
@@ -278,27 +397,68 @@ PrivateFile createPrivateFile(std::string_view directory, std::string_view name)
     return createPrivateFile(directory, name, ShortText::capacity);
 }
 
-PrivateFile createPrivateFile(std::string_view directory, std::string_view name, std::size_t longestPath)
+namespace {
+
+// Letters and digits drawn at random, as mkstemp draws them: from the host's
+// random source, or, where that fails, from the clock, the process and a count
+// mixed together.
+constexpr std::string_view nameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t randomPartLength = 6;
+
+std::string randomPart()
+{
+    unsigned char bytes[randomPartLength] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::uint64_t count = 0;
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                            (static_cast<std::uint64_t>(::getpid()) << 17) ^ (++count * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char& b : bytes) {
+            mix ^= mix >> 33;
+            mix *= 0xff51afd7ed558ccdULL;
+            mix ^= mix >> 29;
+            b = static_cast<unsigned char>(mix);
+        }
+    }
+    std::string part;
+    for (unsigned char b : bytes)
+        part += nameLetters[b % nameLetters.size()];
+    return part;
+}
+
+// The names to try for a file of the tool's own: name, then name + "." + a
+// random part, many times over.
+constexpr int nameAttempts = 1000;
+
+std::string candidateName(const std::string& base, int attempt)
+{
+    return attempt == 0 ? base : base + "." + randomPart();
+}
+
+std::string joined(std::string_view directory, std::string_view name)
 {
     std::string base(directory);
     if (!base.empty() && base.back() != '/')
         base += '/';
     base.append(name);
-    std::string pid = std::to_string(::getpid());
-    constexpr int attempts = 100;
+    return base;
+}
+
+}  // namespace
+
+PrivateFile createPrivateFile(std::string_view directory, std::string_view name, std::size_t longestPath)
+{
+    std::string base = joined(directory, name);
     PrivateFile result;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string path = base;
-        if (attempt > 0)
-            path += "." + pid;
-        if (attempt > 1)
-            path += "-" + std::to_string(attempt - 1);
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        std::string path = candidateName(base, attempt);
         if (path.size() > longestPath || cPath(path).empty()) {
             result.status = FileStatus::AccessDenied;
             return result;
         }
         // O_EXCL: an existing name, a symbolic link included, is never opened.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             result.status = FileStatus::Ok;
             result.file = File(fd);
@@ -312,6 +472,75 @@ PrivateFile createPrivateFile(std::string_view directory, std::string_view name,
     }
     result.status = FileStatus::Exists;
     return result;
+}
+
+namespace {
+
+// Holds the stop signals back for the life of the object, and then puts the
+// signal mask back as it was (whatever holdStopSignals holds meanwhile).
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() noexcept
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// The name that a file at /proc/self/fd gives for a descriptor: a link to the
+// open file itself, which linkat follows to the very file.
+std::string descriptorName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+PrivateFile createRunFile(std::string_view directory, std::string_view name, std::size_t longestPath)
+{
+    // Held from before the file exists until it is noted, so that no stop
+    // comes between.
+    StopSignalsHeld held;
+    PrivateFile made = createPrivateFile(directory, name, longestPath);
+    struct stat st {};
+    if (made.ok() && ::fstat(made.file.descriptor(), &st) == 0)
+        removeAtStop(made.path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    return made;
+}
+
+void releaseRunFile(std::string_view path) noexcept
+{
+    keepAtStop(path);
+}
+
+PrivateFile createUnnamedFile(std::string_view directory, std::string_view fallbackName)
+{
+    std::string folder = directory.empty() ? std::string(".") : std::string(directory);
+    PrivateFile result;
+    // Only where the file can be given its name later, through its descriptor.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            result.status = FileStatus::Ok;
+            result.file = File(fd);
+            return result;
+        }
+        // A file system without unnamed files: a named one instead.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            result.status = statusFromErrno(errno, folder);
+            return result;
+        }
+    }
+    return createRunFile(directory, fallbackName, longestHostPath);
 }
 
 ReadResult read(File& file, std::span<char> buffer)
@@ -499,6 +728,100 @@ FileStatus replaceFile(std::string_view from, std::string_view to)
     return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
 }
 
+PathResult linkOpenFile(File& file, std::string_view directory, std::string_view name)
+{
+    PathResult result;
+    std::string base = joined(directory, name);
+    std::string source = descriptorName(file.descriptor());
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0) {
+        result.status = statusFromErrno(errno);
+        return result;
+    }
+    // Held from before the name exists until it is noted.
+    StopSignalsHeld held;
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        std::string path = candidateName(base, attempt);
+        if (path.size() > longestHostPath) {
+            result.status = FileStatus::AccessDenied;
+            return result;
+        }
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            removeAtStop(path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+            result.status = FileStatus::Ok;
+            result.path = std::move(path);
+            return result;
+        }
+        int error = errno;
+        if (error == EEXIST)
+            continue;
+        // Another file system, or no way to name the file through its
+        // descriptor: the caller copies it instead.
+        if (error == EXDEV || ((error == ENOENT || error == EPERM) && ::access(source.c_str(), F_OK) != 0)) {
+            result.status = FileStatus::CrossDevice;
+            return result;
+        }
+        result.status = statusFromErrno(error, path);
+        return result;
+    }
+    result.status = FileStatus::Exists;
+    return result;
+}
+
+FileStatus installFile(File& file, std::string_view target, std::string_view linkName)
+{
+    if (cPath(target).empty())
+        return FileStatus::NotFound;
+    PathResult linked = linkOpenFile(file, directoryPart(target), linkName);
+    if (!linked.ok())
+        return linked.status;
+    FileStatus replaced = replaceFile(file, linked.path, target);
+    if (replaced != FileStatus::Ok && namesOpenFile(linked.path, file))
+        (void)deleteFile(linked.path);
+    releaseRunFile(linked.path);
+    return replaced;
+}
+
+FileStatus replaceFile(File& file, std::string_view from, std::string_view to)
+{
+    // The bytes and the size; a caller that flushed the file before it gave
+    // it the target's bits finds nothing left to wait for.
+    if (::fdatasync(file.descriptor()) != 0)
+        return statusFromErrno(errno);
+    if (!namesOpenFile(from, file))
+        return FileStatus::AccessDenied;
+    std::string source = cPath(from);
+    std::string target = cPath(to);
+    return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
+}
+
+bool namesOpenFile(std::string_view path, const File& file)
+{
+    std::string name = cPath(path);
+    struct stat byName {}, byFile {};
+    return !name.empty() && ::lstat(name.c_str(), &byName) == 0 && ::fstat(file.descriptor(), &byFile) == 0 &&
+           byName.st_dev == byFile.st_dev && byName.st_ino == byFile.st_ino;
+}
+
+PathResult resolvePath(std::string_view path)
+{
+    PathResult result;
+    std::string name = cPath(path);
+    if (name.empty()) {
+        result.status = FileStatus::NotFound;
+        return result;
+    }
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) {
+        result.status = statusFromErrno(errno, path);
+        return result;
+    }
+    result.path = resolved;
+    std::free(resolved);
+    result.status = FileStatus::Ok;
+    return result;
+}
+
 bool isSameFile(std::string_view a, std::string_view b)
 {
     std::string first = cPath(a);
@@ -578,6 +901,9 @@ FileInfo infoFromStat(const struct stat& st)
     info.accessed = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
     info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     info.size = static_cast<std::uint64_t>(st.st_size);
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
     return info;
 }
 

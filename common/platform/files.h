@@ -2,10 +2,38 @@
 // host's descriptors behind a move-only handle. Opening a file to read it as
 // data opens only regular files: a FIFO, a device, a socket or a directory is
 // a file that cannot be opened. A move never replaces an existing file.
-// A file that a tool makes for itself is created exclusively and private,
-// under a name that no other run holds. The tools that change or append to a
-// file serialise on an advisory lock of that file; nobody else is locked out.
 // Nothing here prints, exits or throws; every result is a status value.
+//
+// Folders that others share. TMP, a music folder of a group, a list's folder
+// may be folders where other users can write, and any file that another user
+// can read, another user can lock. A tool keeps to these rules there, and the
+// routines below are made for them:
+// - Own files. A fixed name in a shared folder (the play log, a list or file
+//   the tool reads back) is used only when it is the caller's own file and no
+//   link (Trust::OwnFile). A file that the tool has made is used through its
+//   descriptor; when it is opened again by name, the name must still lead to
+//   that very file (namesOpenFile).
+// - Names. A file that a tool makes for itself is created exclusively (never
+//   through a link, never over an existing file), mode 0600, under the
+//   system's name, or, when that name is taken, the name followed by "." and
+//   six random letters and digits: nobody can guess it in advance, so nobody
+//   can take it first (createPrivateFile).
+// - Locks. The tools' lock keeps the caller's own runs apart: a run of the
+//   caller's waits for another run of the caller's for as long as that holds
+//   the lock. A lock that another user holds (anyone who can read a file can
+//   lock it) is waited for at most foreignLockWaitMs; then the caller goes on
+//   without the lock. A stop signal that a program catches ends any wait.
+// - Installs by rename. A file that takes another's place is moved there from
+//   the target's own folder only, never renamed in from another folder where
+//   others could have put a file of their own under its name: a file made
+//   elsewhere (in TMP) is linked into the target's folder through its
+//   descriptor (installFile), or copied into a file made there. A symbolic
+//   link given as the target is followed: the file it leads to is replaced,
+//   in its own folder, and the link stays (resolvePath).
+// - Signals. A file of the run's own that is of no use once the run ends
+//   (createRunFile) is removed by a stop signal (SIGINT, SIGTERM, SIGHUP)
+//   before the program ends; one that needs no name until it is installed is
+//   made without one (createUnnamedFile), so that not even SIGKILL leaves it.
 #pragma once
 
 #include <compare>
@@ -84,6 +112,10 @@ struct ReadResult {
 // user's file is AccessDenied.
 [[nodiscard]] OpenResult openForReading(std::string_view path, Trust trust = Trust::AnyFile);
 
+// The open file once more, for reading from its start, reached through its
+// descriptor (/proc/self/fd), never through a name.
+[[nodiscard]] OpenResult reopenForReading(const File& file);
+
 // The same, and then the tools' exclusive lock on the file (see Locks): the
 // caller reads the file while no other run changes or appends to it.
 [[nodiscard]] OpenResult openForReadingLocked(std::string_view path, Trust trust = Trust::AnyFile);
@@ -123,12 +155,13 @@ struct PrivateFile {
     bool ok() const noexcept { return status == FileStatus::Ok; }
 };
 
-// A new, empty file in directory (empty: the current directory), for writing:
-// created exclusively, so never through a symbolic link and never over an
-// existing file, with mode 0600. It is called name; when that name is taken
-// (another run's file, a leftover, a link), name + "." + the process id, and
-// then name + "." + process id + "-" + a count. A path longer than 255 bytes
-// is never made (AccessDenied): the tools' names hold 255 bytes at most.
+// A new, empty file in directory (empty: the current directory), for writing
+// and reading back: created exclusively, so never through a symbolic link and
+// never over an existing file, with mode 0600. It is called name; when that
+// name is taken (another run's file, a leftover, a link, a name that somebody
+// made in advance), name + "." + six letters and digits drawn at random, as
+// mkstemp draws them, tried many times over. A path longer than 255 bytes is
+// never made (AccessDenied): the tools' names hold 255 bytes at most.
 [[nodiscard]] PrivateFile createPrivateFile(std::string_view directory, std::string_view name);
 // The longest path the host takes.
 inline constexpr std::size_t longestHostPath = 4095;
@@ -137,6 +170,23 @@ inline constexpr std::size_t longestHostPath = 4095;
 // longestPath bytes long.
 [[nodiscard]] PrivateFile createPrivateFile(std::string_view directory, std::string_view name,
                                             std::size_t longestPath);
+
+// The same, for a file of the run's own that is of no use once the run ends:
+// from the moment it exists until releaseRunFile, a stop signal that ends the
+// program (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes it first, as long as its
+// name still holds that very file (see signals.h). At most four at a time.
+[[nodiscard]] PrivateFile createRunFile(std::string_view directory, std::string_view name,
+                                        std::size_t longestPath = 255);
+// From now on a stop signal leaves the file at path: it has been installed,
+// removed, or is to stay.
+void releaseRunFile(std::string_view path) noexcept;
+
+// A new, empty, private file in directory that has no name at all
+// (O_TMPFILE) until installFile gives it one: no signal, not even SIGKILL,
+// leaves it behind. Where the file system cannot make such a file, it is made
+// as createRunFile(directory, fallbackName, longestHostPath) makes it; path
+// is then its name, otherwise empty.
+[[nodiscard]] PrivateFile createUnnamedFile(std::string_view directory, std::string_view fallbackName);
 
 // ---- Reading and writing -------------------------------------------------------
 
@@ -174,14 +224,31 @@ struct SizeResult {
 
 enum class LockWait : std::uint8_t { Wait, DontWait };
 
+// How a wait for the tools' lock ends (openForReadingLocked, openForRewrite,
+// openForAppend, lockPath with LockWait::Wait): the lock is taken once no
+// other holds it. While a run of the calling user holds it, the caller waits
+// as long as that takes. While a process of another user holds it (or one
+// whose owner cannot be learnt), the caller waits at most this long and then
+// goes on without the lock: another user may delay a tool, never stop it. A
+// stop signal that the program catches (catchStopSignals) ends the wait at
+// once, and the caller goes on without the lock as well, to its end.
+inline constexpr unsigned foreignLockWaitMs = 1000;
+
 // Opens path (a file or a directory, links followed, read only) and takes the
 // tools' exclusive advisory lock on it, waiting while another run holds it
-// (or Busy, with DontWait). The lock is held until the returned file is
-// closed. When the name has come to hold another file while the caller
-// waited (a run before replaced it), the new file is locked instead.
+// (see above; or Busy, with DontWait). The lock is held until the returned
+// file is closed. When the name has come to hold another file while the
+// caller waited (a run before replaced it), the new file is locked instead.
 [[nodiscard]] OpenResult lockPath(std::string_view path, LockWait wait = LockWait::Wait);
 
 // ---- Names -------------------------------------------------------------------------
+
+// A name that a routine below found or gave.
+struct PathResult {
+    FileStatus status = FileStatus::Other;
+    std::string path;
+    bool ok() const noexcept { return status == FileStatus::Ok; }
+};
 
 [[nodiscard]] FileStatus deleteFile(std::string_view path);
 
@@ -195,6 +262,38 @@ enum class LockWait : std::uint8_t { Wait, DontWait };
 // file is flushed to the disk first; when that fails nothing is renamed).
 // Within one file system only.
 [[nodiscard]] FileStatus replaceFile(std::string_view from, std::string_view to);
+
+// Gives the open file one more name, in directory: name, or name + "." +
+// random letters and digits, as createPrivateFile names a file, by a link
+// made through its descriptor, never through a name that somebody else could
+// have swapped meanwhile. Until releaseRunFile, a stop signal removes that
+// name (as createRunFile's). CrossDevice when the file lies on another file
+// system than directory, or cannot be linked through its descriptor (no
+// /proc); a file that has lost every name can be linked only when it was
+// made without one (createUnnamedFile).
+[[nodiscard]] PathResult linkOpenFile(File& file, std::string_view directory, std::string_view name);
+
+// Puts the open file in target's place in one step, as replaceFile does: it
+// is given a name in target's folder (linkOpenFile, with linkName) and that
+// name is renamed over target (replaceFile below); a name that was not renamed
+// is removed again. target must be no link (see resolvePath). CrossDevice as
+// for linkOpenFile: the caller then copies the file into one made in target's
+// folder and installs that.
+[[nodiscard]] FileStatus installFile(File& file, std::string_view target, std::string_view linkName);
+
+// replaceFile for a file that the caller holds open under the name from, in
+// target's own folder: its bytes flushed through its descriptor, and renamed
+// only while from still names that very file (AccessDenied otherwise). A
+// caller that flushes the file (syncFile) before it gives it the target's
+// bits keeps the moment short in which a kill would leave a copy with them.
+[[nodiscard]] FileStatus replaceFile(File& file, std::string_view from, std::string_view to);
+
+// True when path (no link followed) names the open file.
+[[nodiscard]] bool namesOpenFile(std::string_view path, const File& file);
+
+// The name of the file that path leads to, every symbolic link on the way
+// followed: the name under which that file can be replaced in its own folder.
+[[nodiscard]] PathResult resolvePath(std::string_view path);
 
 // True when the file at path is reached under another name too: the name is
 // a symbolic link, or the file has more than one hard link. Putting another
@@ -239,6 +338,9 @@ struct FileInfo {
     FileTime accessed;
     FileTime modified;
     std::uint64_t size = 0;
+    std::uint64_t device = 0;  // with inode: which file it is
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;   // its names (hard links); 0 for an open file that has none
     bool ok() const noexcept { return status == FileStatus::Ok; }
 };
 // Links followed.

@@ -1,6 +1,9 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -350,17 +353,25 @@ TEST(PrivateFile, IsNewAndPrivateAndTakesAnotherNameWhenItsOwnIsTaken)
     EXPECT_EQ(first.path, "fresh");
     EXPECT_EQ(modeOf("fresh"), 0600u);
 
-    // A link at the name is never followed; the file gets a name of its own.
+    // A link at the name is never followed; the file gets a name of its own:
+    // the name, ".", and six letters and digits drawn at random.
+    auto randomName = [&](const std::string& path) {
+        std::string prefix = dir / "probe.";
+        if (path.size() != prefix.size() + 6 || path.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        return path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                      prefix.size()) == std::string::npos;
+    };
     PrivateFile second = createPrivateFile(dir.path(), "probe");
     ASSERT_TRUE(second.ok());
-    std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(second.path, dir / ("probe." + pid));
+    EXPECT_TRUE(randomName(second.path)) << second.path;
     EXPECT_EQ(write(second.file, "new"), FileStatus::Ok);
     EXPECT_EQ(*readFile("victim"), "keep me");
 
     PrivateFile third = createPrivateFile(dir.path() + "/", "probe");
     ASSERT_TRUE(third.ok());
-    EXPECT_EQ(third.path, dir / ("probe." + pid + "-1"));
+    EXPECT_TRUE(randomName(third.path)) << third.path;
+    EXPECT_NE(third.path, second.path);
 
     EXPECT_EQ(createPrivateFile("missing-dir", "x").status, FileStatus::PathNotFound);
     EXPECT_EQ(createPrivateFile("", std::string(256, 'n')).status, FileStatus::AccessDenied);
@@ -714,3 +725,101 @@ TEST(Descriptors, LockFileIsTheLockOfLockPath)
     EXPECT_EQ(lockFile(other.file, LockWait::DontWait), FileStatus::Ok);
     EXPECT_EQ(lockPath("f", LockWait::DontWait).status, FileStatus::Busy);
 }
+
+namespace {
+
+// ---- Names nobody can take in advance, and locks of other users -----------------------
+
+// Every name that a run of this process would have got from a count: the
+// name, name.PID and name.PID-1 to name.PID-98, made in advance (by another
+// user, where the test may make one): the file is made all the same.
+TEST(PrivateFile, NamesMadeInAdvanceDoNotStopIt)
+{
+    TempDir dir;
+    std::string pid = std::to_string(::getpid());
+    std::vector<std::string> taken = {"t", "t." + pid};
+    for (int n = 1; n <= 98; ++n)
+        taken.push_back("t." + pid + "-" + std::to_string(n));
+    for (const std::string& name : taken) {
+        writeFile(name, "theirs");
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(name.c_str(), otherUser, otherUser), 0);
+        }
+    }
+    for (int run = 0; run < 50; ++run) {
+        PrivateFile made = createPrivateFile(dir.path(), "t");
+        ASSERT_TRUE(made.ok()) << run;
+        EXPECT_EQ(made.path.find(dir / ("t." + pid)), std::string::npos) << made.path;
+    }
+    for (const std::string& name : taken)
+        EXPECT_EQ(*readFile(name), "theirs") << name;
+}
+
+// A lock that another user holds on a file that user may read delays the
+// caller at most a bounded time: the file is opened, appended to and
+// rewritten while the other user still holds the lock.
+TEST(Locks, AnotherUsersLockDelaysButNeverStops)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's lock needs root to take that user's rights";
+    TempDir dir;
+    writeFile("list", "old\r\n");
+    setMode("list", 0644);
+    setMode(dir.path(), 0755);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
+            ::_exit(1);
+        int fd = ::open((dir / "list").c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(2);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    {
+        OpenResult appended = openForAppend(dir / "list");
+        ASSERT_TRUE(appended.ok());
+        EXPECT_EQ(write(appended.file, "new\r\n"), FileStatus::Ok);
+    }
+    EXPECT_TRUE(openForReadingLocked(dir / "list").ok());
+    EXPECT_TRUE(openForRewrite(dir / "list").ok());
+    EXPECT_EQ(*readFile(dir / "list"), "");
+    // The other user holds the lock still.
+    int probe = ::open((dir / "list").c_str(), O_RDONLY);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// A file installed from its descriptor lands in the target's own folder; a
+// link given as the target is resolved first, and stays.
+TEST(Install, LinksTheOpenFileIntoTheTargetsFolder)
+{
+    TempDir dir;
+    makeDir("real");
+    makeDir("elsewhere");
+    writeFile("real/list", "old");
+    ASSERT_EQ(::symlink("real/list", "link"), 0);
+    PrivateFile made = createPrivateFile("elsewhere", "new");
+    ASSERT_TRUE(made.ok());
+    ASSERT_EQ(write(made.file, "fresh"), FileStatus::Ok);
+    PathResult target = resolvePath("link");
+    ASSERT_TRUE(target.ok());
+    EXPECT_EQ(target.path, dir / "real/list");
+    EXPECT_EQ(installFile(made.file, target.path, "new"), FileStatus::Ok);
+    EXPECT_EQ(*readFile("link"), "fresh");
+    EXPECT_TRUE(std::filesystem::is_symlink("link"));
+    EXPECT_EQ(listDir("real"), std::vector<std::string>{"list"});
+    EXPECT_TRUE(namesOpenFile("elsewhere/new", made.file));
+    EXPECT_FALSE(namesOpenFile("link", made.file));  // a link never counts
+}
+
+}  // namespace

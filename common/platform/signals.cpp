@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -120,6 +122,30 @@ void releaseTerminal() noexcept
         releases[i].release();
 }
 
+// The run's own files that a stop removes; a slot whose path is empty is free.
+struct RunFile {
+    char path[4096];
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+constexpr int maxRunFiles = 4;
+RunFile runFiles[maxRunFiles];
+
+// Only async-signal-safe calls: the name is removed while it still holds
+// the very file that the run made.
+void removeRunFiles() noexcept
+{
+    for (RunFile& file : runFiles) {
+        if (file.path[0] == '\0')
+            continue;
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, file.path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<std::uint64_t>(st.st_dev) == file.device && static_cast<std::uint64_t>(st.st_ino) == file.inode)
+            (void)::unlink(file.path);
+        file.path[0] = '\0';
+    }
+}
+
 // Ends the program by sig as if it had never been caught.
 [[noreturn]] void endBySignal(int sig) noexcept
 {
@@ -145,6 +171,7 @@ void onEndingSignal(int sig)
         errno = savedErrno;
         return;
     }
+    removeRunFiles();
     releaseTerminal();
     endBySignal(sig);
 }
@@ -266,6 +293,52 @@ bool sleepUnlessStopped(std::uint32_t ms) noexcept
             break;
     }
     return !stopRequested();
+}
+
+// The slots are changed with the stop signals held, so that the handler
+// never finds one half written.
+namespace {
+
+struct StopSignalsHeld {
+    sigset_t saved;
+    StopSignalsHeld() noexcept
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : endingSignals)
+            sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &saved);
+    }
+    ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
+
+}  // namespace
+
+void removeAtStop(std::string_view path, std::uint64_t device, std::uint64_t inode) noexcept
+{
+    if (path.empty() || path.size() >= sizeof runFiles[0].path)
+        return;
+    installHandlers();
+    StopSignalsHeld held;
+    for (RunFile& file : runFiles) {
+        if (file.path[0] != '\0')
+            continue;
+        std::memcpy(file.path, path.data(), path.size());
+        file.path[path.size()] = '\0';
+        file.device = device;
+        file.inode = inode;
+        return;
+    }
+}
+
+void keepAtStop(std::string_view path) noexcept
+{
+    StopSignalsHeld held;
+    for (RunFile& file : runFiles)
+        if (file.path[0] != '\0' && std::string_view(file.path) == path)
+            file.path[0] = '\0';
 }
 
 namespace detail {

@@ -15,9 +15,13 @@
 // back for the time of the stop and takes it again when the program goes on.
 // A signal that was ignored when the program started (nohup, a background
 // job) stays ignored. Held signals reach the handlers when they are released.
+// The handlers are there, too, while the run has files of its own that a stop
+// must remove (see Files of the run); such a stop then ends the program by
+// its signal, as an uncaught one would, once the files are gone.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -52,6 +56,18 @@ void catchStopSignals() noexcept;
 // held signals do. Other signals do not shorten it. True when the whole time
 // passed and no stop has been requested.
 [[nodiscard]] bool sleepUnlessStopped(std::uint32_t ms) noexcept;
+
+// ---- Files of the run ---------------------------------------------------------------
+
+// A file that the run made for itself and that is of no use once the run ends
+// (files.h: createRunFile): a stop signal that ends the program (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, also a second one after catchStopSignals) removes
+// it before the program ends, as long as path still holds the file of that
+// device and inode. At most four at a time; the path is kept as given (up to
+// 4095 bytes), so the program must not change its directory meanwhile.
+void removeAtStop(std::string_view path, std::uint64_t device, std::uint64_t inode) noexcept;
+// From now on a stop signal leaves the file at path.
+void keepAtStop(std::string_view path) noexcept;
 
 namespace detail {
 // For the console and the keyboard: a routine that puts the terminal back

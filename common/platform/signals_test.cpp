@@ -1,4 +1,5 @@
 #include "signals.h"
+#include "files.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -221,6 +222,51 @@ TEST(SleepUnlessStopped, WithoutAStopTheWholeTimeIsSlept)
 {
     EXPECT_TRUE(platform::sleepUnlessStopped(0));
     EXPECT_TRUE(platform::sleepUnlessStopped(1));
+}
+
+}  // namespace
+
+namespace {
+
+// A run file is removed by a stop signal, which then ends the program by
+// that very signal; a name that has come to hold another file meanwhile is
+// left alone, and so is a file that the run let go.
+TEST(RunFiles, AStopRemovesThemAndEndsTheRunByItsSignal)
+{
+    struct Row {
+        const char* name;
+        int signal;
+        int after;  // 0: nothing; 1: the name now holds another file; 2: let go
+        bool removed;
+    } rows[] = {
+        {"SIGTERM", SIGTERM, 0, true},
+        {"SIGINT", SIGINT, 0, true},
+        {"SIGHUP", SIGHUP, 0, true},
+        {"another file under the name", SIGTERM, 1, false},
+        {"let go", SIGTERM, 2, false},
+    };
+    for (const Row& row : rows) {
+        testsupport::TempDir dir;
+        pid_t child = ::fork();
+        if (child == 0) {
+            platform::PrivateFile made = platform::createRunFile(dir.path(), "run.tmp");
+            if (!made.ok())
+                ::_exit(3);
+            if (row.after == 1) {
+                ::unlink(made.path.c_str());
+                testsupport::writeFile(made.path, "another");
+            } else if (row.after == 2) {
+                platform::releaseRunFile(made.path);
+            }
+            ::raise(row.signal);
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << row.name << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), row.signal) << row.name;
+        EXPECT_EQ(testsupport::exists(dir / "run.tmp"), !row.removed) << row.name;
+    }
 }
 
 }  // namespace
