@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -266,6 +267,33 @@ bool sleepUnlessStopped(std::uint32_t ms) noexcept
             break;
     }
     return !stopRequested();
+}
+
+// ---- Descriptors to wait on -----------------------------------------------------------
+
+int stopRequestDescriptor() noexcept
+{
+    return stopPipe[0];
+}
+
+// A signalfd for the held signals that are not ignored now: one that is
+// ignored stays pending without making the descriptor readable, and is
+// dropped on release as before.
+int heldStopDescriptor() noexcept
+{
+    static int descriptor = -2;
+    if (descriptor == -2) {
+        sigset_t all = stopSignals();
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+            if (sigismember(&all, sig) == 1 && !ignoredAtStart(sig))
+                sigaddset(&set, sig);
+        descriptor = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (descriptor < 0)
+            descriptor = -1;
+    }
+    return descriptor;
 }
 
 namespace detail {

@@ -263,6 +263,26 @@ TEST_F(BridgeAnswers, AStopSignalEndsItTheSameWay)
     EXPECT_FALSE(exists(runtime + "/pipe/KTUN"));
 }
 
+// The bridge sleeps on its descriptors (mpd's, the pipe's, the stop's)
+// with no timer: it answers request after request, and each stop signal
+// still ends it at once, the same way.
+TEST_F(BridgeAnswers, EachStopSignalEndsItWhileItSleepsAndItAnswersUntilThen)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto bridge = startBridge({"-p"});
+        for (int i = 0; i < 3; ++i)
+            EXPECT_BYTES("", ask()) << sig << ", request " << i;
+        EXPECT_TRUE(exists(tmp + "/sgworks.000")) << sig;
+        bridge->signal(sig);
+        RunResult end = bridge->wait();
+        EXPECT_FALSE(end.timedOut) << sig;
+        EXPECT_EQ(end.exitCode, 0) << sig;
+        EXPECT_BYTES("", end.err) << sig;
+        EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << sig;
+        EXPECT_FALSE(exists(runtime + "/pipe/KTUN")) << sig;
+    }
+}
+
 // ---- songwatch through the bridge -------------------------------------------------------------
 
 TEST_F(WithMpd, SongwatchShowsAndLogsMpdsTrackChanges)
