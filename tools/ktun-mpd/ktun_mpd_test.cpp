@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -98,9 +100,13 @@ protected:
             << "mpd did not start: " << escaped(mpd->err()) << escaped(readFile(mpdDir + "/log").value_or(""));
         MpdClient client(mpdSocket());
         (void)client.command("update");
+        // mpd reads the directory in no set order and shows each file as it
+        // comes, so every track is waited for.
         ASSERT_TRUE(waitUntil([&] {
             std::string all = client.command("listall");
-            return all.find("file: Saba - Green Hill.mp3\n") != std::string::npos;
+            return std::all_of(std::begin(tracks), std::end(tracks), [&](const bridgetest::Track& track) {
+                return all.find(std::string("file: ") + track.file + "\n") != std::string::npos;
+            });
         })) << "mpd did not read its music directory";
     }
 
