@@ -36,7 +36,7 @@ plugin=""
 for candidate in /usr/lib/mpv-mpris/mpris.so /etc/mpv/scripts/mpris.so; do
   [ -f "$candidate" ] && { plugin=$candidate; break; }
 done
-command -v mpv >/dev/null || plugin=""
+command -v mpv >/dev/null && command -v playerctl >/dev/null || plugin=""
 
 # ---- the programs ------------------------------------------------------------------------
 cmake -S . -B build/bench-build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null 2>&1
@@ -132,12 +132,11 @@ if [ -n "$plugin" ]; then
   mpv --no-config --no-video --ao=null --really-quiet --pause --script="$plugin" \
     --input-ipc-server="$work/mpv.socket" "$work/music/quiet.mp3" </dev/null >/dev/null 2>&1 &
   pids+=($!)
-  mpv_on_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.ListNames 2>/dev/null | grep -q org.mpris.MediaPlayer2.mpv; }
+  mpv_on_bus() { playerctl -p mpv status >/dev/null 2>&1; }
   wait_for 30 mpv_on_bus
   player_mpris="mpv paused on a track"
 else
-  player_mpris="no player (mpv or mpv-mpris is missing)"
+  player_mpris="no player (mpv, mpv-mpris or playerctl is missing)"
 fi
 
 # ktunsim takes its commands from a FIFO that the benchmark holds open.
