@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -339,6 +340,33 @@ void keepAtStop(std::string_view path) noexcept
     for (RunFile& file : runFiles)
         if (file.path[0] != '\0' && std::string_view(file.path) == path)
             file.path[0] = '\0';
+}
+
+// ---- Descriptors to wait on -----------------------------------------------------------
+
+int stopRequestDescriptor() noexcept
+{
+    return stopPipe[0];
+}
+
+// A signalfd for the held signals that are not ignored now: one that is
+// ignored stays pending without making the descriptor readable, and is
+// dropped on release as before.
+int heldStopDescriptor() noexcept
+{
+    static int descriptor = -2;
+    if (descriptor == -2) {
+        sigset_t all = stopSignals();
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+            if (sigismember(&all, sig) == 1 && !ignoredAtStart(sig))
+                sigaddset(&set, sig);
+        descriptor = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (descriptor < 0)
+            descriptor = -1;
+    }
+    return descriptor;
 }
 
 namespace detail {

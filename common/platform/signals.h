@@ -69,6 +69,18 @@ void removeAtStop(std::string_view path, std::uint64_t device, std::uint64_t ino
 // From now on a stop signal leaves the file at path.
 void keepAtStop(std::string_view path) noexcept;
 
+// For a program that waits in poll() on descriptors of its own, so that a
+// stop ends the wait at once with no timer to look at the flag:
+// A descriptor that becomes readable when a stop is requested after
+// catchStopSignals(), and stays so; -1 before catchStopSignals() (or when it
+// could not be made: then only the flag tells).
+[[nodiscard]] int stopRequestDescriptor() noexcept;
+// A descriptor that is readable while a held stop signal that the program
+// does not ignore waits (see holdStopSignals and stopSignalPending); made on
+// the first call, -1 when it cannot be made. It is to be used while the
+// signals are held.
+[[nodiscard]] int heldStopDescriptor() noexcept;
+
 namespace detail {
 // For the console and the keyboard: a routine that puts the terminal back
 // (async-signal-safe; run on a signal that ends the program and before a Ctrl+Z

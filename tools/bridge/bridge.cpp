@@ -30,44 +30,52 @@ void closePipe(PipeServer& server)
 std::size_t addToPoll(const PipeServer& server, std::vector<pollfd>& fds)
 {
     std::size_t first = fds.size();
-    bool room = server.listener.isOpen() && server.clients.size() < maxClients;
+    bool full = server.clients.size() >= maxClients;
+    bool room = server.listener.isOpen() && !full;
     fds.push_back({server.listener.descriptor(), static_cast<short>(room ? POLLIN : 0), 0});
-    for (const platform::pipe::Connection& client : server.clients)
-        fds.push_back({client.descriptor(), POLLIN, 0});
+    for (const Client& client : server.clients)
+        fds.push_back({client.met && !full ? -1 : client.connection.descriptor(), POLLIN, 0});
     return first;
 }
 
 namespace {
 
 // One waiting request, met as the program says; a client that has closed is
-// closed here too.
-void meetRequest(platform::pipe::Connection& client, Responder respond)
+// closed here too. Nothing waiting changes nothing.
+void meetRequest(Client& client, Responder respond)
 {
-    platform::pipe::Received request = platform::pipe::receive(client);
+    platform::pipe::Received request = platform::pipe::receive(client.connection);
     if (request.status == platform::pipe::ReceiveStatus::Closed) {
-        client.close();
+        client.connection.close();
         return;
     }
     if (request.status != platform::pipe::ReceiveStatus::Message)
         return;
     Response response = respond(request.bytes);
+    client.met = true;
     switch (response.meet) {
     case Meet::Answer:
-        if (!platform::pipe::send(client, response.reply))
-            client.close();
+        if (!platform::pipe::send(client.connection, response.reply))
+            client.connection.close();
         return;
     case Meet::Hold: return;  // it closes when the caller has given up
-    case Meet::HangUp: client.close(); return;
+    case Meet::HangUp: client.connection.close(); return;
     }
 }
 
-void acceptClients(PipeServer& server)
+// A caller sends its request right after it has connected, so it is most
+// often there by the time the connection is accepted: it is met then, in
+// the same wake-up.
+void acceptClients(PipeServer& server, Responder respond)
 {
     while (server.clients.size() < maxClients) {
-        platform::pipe::Connection client = platform::pipe::accept(server.listener);
-        if (!client.isOpen())
+        platform::pipe::Connection connection = platform::pipe::accept(server.listener);
+        if (!connection.isOpen())
             return;
-        server.clients.push_back(std::move(client));
+        server.clients.push_back({std::move(connection), false});
+        meetRequest(server.clients.back(), respond);
+        if (!server.clients.back().connection.isOpen())
+            server.clients.pop_back();
     }
 }
 
@@ -75,12 +83,15 @@ void acceptClients(PipeServer& server)
 
 void serveClients(PipeServer& server, std::span<const pollfd> polled, Responder respond)
 {
+    // A client whose request has been met was not polled: whether it has
+    // closed (or, against the pipe's rule of one request a connection, asked
+    // again) is seen here, without waiting.
     for (std::size_t i = 0; i < server.clients.size() && 1 + i < polled.size(); ++i)
-        if (polled[1 + i].revents != 0)
+        if (polled[1 + i].revents != 0 || server.clients[i].met)
             meetRequest(server.clients[i], respond);
-    std::erase_if(server.clients, [](const platform::pipe::Connection& c) { return !c.isOpen(); });
+    std::erase_if(server.clients, [](const Client& c) { return !c.connection.isOpen(); });
     if (!polled.empty() && server.listener.isOpen() && (polled[0].revents & POLLIN) != 0)
-        acceptClients(server);
+        acceptClients(server, respond);
 }
 
 // ---- SG Probe's files ----------------------------------------------------------------

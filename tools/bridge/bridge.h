@@ -33,11 +33,20 @@ inline constexpr std::string_view markerName = "sgworks.000";
 // has gone.
 inline constexpr std::size_t maxClients = 64;
 
+// One accepted client. Once its request has been met (answered or held) it
+// has nothing more to ask: it reads the reply and closes, and its end is
+// taken in at the server's next wake-up instead of waking the server by
+// itself, so that a request costs the server one wake-up.
+struct Client {
+    platform::pipe::Connection connection;
+    bool met = false;
+};
+
 // The pipe's listening end (closed: nobody finds the player) and the
 // clients it has accepted.
 struct PipeServer {
     platform::pipe::Listener listener;
-    std::vector<platform::pipe::Connection> clients;
+    std::vector<Client> clients;
 };
 
 // How one request is met.
@@ -67,14 +76,17 @@ void closePipe(PipeServer& server);
 
 // Adds the server's entries to fds for poll(): the listener (asked for new
 // clients while fewer than maxClients are connected; an entry that poll
-// passes over while it is closed) and then each client. Returns where they
-// begin.
+// passes over while it is closed) and then each client (one whose request
+// has been met is passed over too, unless the server is full: then its end
+// makes room). Returns where they begin. Nothing here has a time-out: the
+// server wakes for a client alone.
 [[nodiscard]] std::size_t addToPoll(const PipeServer& server, std::vector<pollfd>& fds);
 
 // After poll, with the server's entries as addToPoll added them: meets the
 // request of every client that has one, drops the clients that have gone,
-// and accepts the clients that are waiting. The reply is sent as one
-// message; a client that cannot take it is closed.
+// and accepts the clients that are waiting, meeting at once a request that
+// has come with one. The reply is sent as one message; a client that
+// cannot take it is closed.
 void serveClients(PipeServer& server, std::span<const pollfd> polled, Responder respond);
 
 // ---- SG Probe's files ----------------------------------------------------------------

@@ -2,10 +2,13 @@
 // system and the real pipe: SG Probe's files in a TMP of the test's own,
 // links planted at their names, a TMP too long for them, and requests on the
 // pipe met each way a program can meet them.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -235,6 +238,53 @@ TEST_F(Pipe, EachRequestIsMetAsTheProgramSays)
     EXPECT_FALSE(exists(runtime + "/pipe/KTUN"));
     EXPECT_EQ(platform::pipe::call(bridge::pipeName, "*status file", 2000).code, 3u) << "nobody listens";
     EXPECT_EQ(server.clients.size(), 0u);
+}
+
+// A client whose request has been met is left out of the poll until the
+// server is full: its end is taken in at a later wake-up. Many requests in
+// a row leave no connection behind, and a server full of answered clients
+// that keep their connections makes room as soon as one of them closes.
+TEST_F(Pipe, AnsweredClientsAreTakenInLaterAndMakeRoomWhenTheServerIsFull)
+{
+    ASSERT_EQ(bridge::openPipe(server), platform::pipe::ServeStatus::Ok);
+    playing = "/music/a.mp3";
+    nextMeet = bridge::Meet::Answer;
+    for (std::size_t i = 0; i < 2 * bridge::maxClients; ++i)
+        ASSERT_EQ(query("*status file").code, 0u) << "request " << i;
+    EXPECT_LE(server.clients.size(), 1u) << "the ends of the earlier ones taken in";
+
+    // maxClients connections that ask and read their answer, and stay.
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::string path = runtime + "/pipe/KTUN";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::vector<int> kept;
+    for (std::size_t i = 0; i < bridge::maxClients; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        kept.push_back(fd);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address), 0) << i;
+        ASSERT_EQ(::send(fd, "*status file", 12, MSG_NOSIGNAL), 12) << i;
+        char reply[256];
+        ssize_t got = -1;
+        for (int round = 0; round < 1000 && got < 0; ++round) {
+            std::vector<pollfd> fds;
+            std::size_t first = bridge::addToPoll(server, fds);
+            (void)::poll(fds.data(), fds.size(), 10);
+            bridge::serveClients(server, std::span(fds).subspan(first), respond);
+            got = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+        }
+        ASSERT_EQ(got, 12) << i;
+    }
+    EXPECT_EQ(server.clients.size(), bridge::maxClients);
+    ::close(kept.back());
+    kept.pop_back();
+    platform::pipe::CallResult r = query("*status file");
+    EXPECT_EQ(r.code, 0u) << "room made by the one that closed";
+    EXPECT_BYTES("/music/a.mp3", r.code == 0 ? r.reply.str() : std::string());
+    for (int fd : kept)
+        ::close(fd);
+    bridge::closePipe(server);
 }
 
 TEST_F(Pipe, AClosedPipeIsPassedOverAndOpensAgain)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "pipe.h"
 
@@ -44,8 +45,16 @@ std::unique_ptr<ChildProcess> startBridge(const std::string& program, const RunO
                                           const std::string& socketPath, int limitMs)
 {
     auto bridge = std::make_unique<ChildProcess>(program, options);
-    EXPECT_TRUE(waitUntil([&] { return exists(socketPath) || !bridge->running(); }, limitMs))
-        << escaped(bridge->err());
+    // The socket is there a moment before it listens, and the bridge answers
+    // only once it has made its files: an answer tells that it has started.
+    constexpr std::string_view pipeInDirectory = "/pipe/KTUN";
+    auto started = [&] {
+        if (!socketPath.ends_with(pipeInDirectory))
+            return exists(socketPath);
+        std::string answer = askStatus(socketPath.substr(0, socketPath.size() - pipeInDirectory.size()));
+        return !answer.starts_with("(code ");
+    };
+    EXPECT_TRUE(waitUntil([&] { return !bridge->running() || started(); }, limitMs)) << escaped(bridge->err());
     EXPECT_TRUE(bridge->running()) << escaped(bridge->err());
     return bridge;
 }

@@ -42,8 +42,9 @@ inline constexpr int trackSeconds = 30;
 
 // ---- The bridge --------------------------------------------------------------------------
 
-// Starts a bridge and waits until its socket is there or it has ended;
-// expects it to be running then.
+// Starts a bridge and waits until it answers on its pipe at socketPath
+// (DIR/pipe/KTUN, asked with DIR as XDG_RUNTIME_DIR; for another path until
+// the socket is there) or it has ended; expects it to be running then.
 [[nodiscard]] std::unique_ptr<testsupport::ChildProcess> startBridge(const std::string& program,
                                                                      const testsupport::RunOptions& options,
                                                                      const std::string& socketPath, int limitMs);

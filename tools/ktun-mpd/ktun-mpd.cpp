@@ -45,7 +45,6 @@ struct State {
 State state;
 
 constexpr unsigned connectTimeoutMs = 5000;
-constexpr int pollTickMs = 200;  // how soon a stop signal is noticed
 
 // ---- Messages ----------------------------------------------------------------------
 
@@ -288,7 +287,8 @@ bridge::Response respond(std::string_view request)
 // ---- The loop ----------------------------------------------------------------------------------
 
 // Answers the pipe from the state of mpd's latest player event, until mpd
-// goes away or a stop signal arrives.
+// goes away or a stop signal arrives. It sleeps until one of them comes,
+// or a client: no timer wakes it.
 void serve()
 {
     if (!mpd_send_idle_mask(state.mpd, MPD_IDLE_PLAYER))
@@ -297,8 +297,11 @@ void serve()
     for (;;) {
         fds.clear();
         fds.push_back({mpd_connection_get_fd(state.mpd), POLLIN, 0});
+        fds.push_back({platform::stopRequestDescriptor(), POLLIN, 0});
         std::size_t pipeEntries = bridge::addToPoll(state.pipe, fds);
-        (void)::poll(fds.data(), fds.size(), pollTickMs);
+        if (platform::stopRequested())
+            return;
+        (void)::poll(fds.data(), fds.size(), -1);
         if (platform::stopRequested())
             return;
 

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -98,9 +100,13 @@ protected:
             << "mpd did not start: " << escaped(mpd->err()) << escaped(readFile(mpdDir + "/log").value_or(""));
         MpdClient client(mpdSocket());
         (void)client.command("update");
+        // mpd reads the directory in no set order and shows each file as it
+        // comes, so every track is waited for.
         ASSERT_TRUE(waitUntil([&] {
             std::string all = client.command("listall");
-            return all.find("file: Saba - Green Hill.mp3\n") != std::string::npos;
+            return std::all_of(std::begin(tracks), std::end(tracks), [&](const bridgetest::Track& track) {
+                return all.find(std::string("file: ") + track.file + "\n") != std::string::npos;
+            });
         })) << "mpd did not read its music directory";
     }
 
@@ -261,6 +267,26 @@ TEST_F(BridgeAnswers, AStopSignalEndsItTheSameWay)
     EXPECT_BYTES("", end.err);
     EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
     EXPECT_FALSE(exists(runtime + "/pipe/KTUN"));
+}
+
+// The bridge sleeps on its descriptors (mpd's, the pipe's, the stop's)
+// with no timer: it answers request after request, and each stop signal
+// still ends it at once, the same way.
+TEST_F(BridgeAnswers, EachStopSignalEndsItWhileItSleepsAndItAnswersUntilThen)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto bridge = startBridge({"-p"});
+        for (int i = 0; i < 3; ++i)
+            EXPECT_BYTES("", ask()) << sig << ", request " << i;
+        EXPECT_TRUE(exists(tmp + "/sgworks.000")) << sig;
+        bridge->signal(sig);
+        RunResult end = bridge->wait();
+        EXPECT_FALSE(end.timedOut) << sig;
+        EXPECT_EQ(end.exitCode, 0) << sig;
+        EXPECT_BYTES("", end.err) << sig;
+        EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << sig;
+        EXPECT_FALSE(exists(runtime + "/pipe/KTUN")) << sig;
+    }
 }
 
 // ---- songwatch through the bridge -------------------------------------------------------------

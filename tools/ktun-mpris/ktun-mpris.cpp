@@ -9,10 +9,20 @@
 // can skip the player's tracks. It ends when the last player has left the
 // bus (with --wait it waits for the next), or on Ctrl+C, SIGTERM or SIGHUP,
 // and then removes its socket, the marker and sgprobe.txt.
+//
+// Why sd-bus, the D-Bus client of libsystemd (libsystemd-dev to build;
+// no systemd needs to run, any session bus will do): it hands over its
+// socket and its time-outs, so that one poll loop serves the pipe and takes
+// in the bus's signals and answers as they come, the way ktun-mpd serves
+// mpd's events. libplayerctl, made for following players, would bring
+// GLib's main loop, in which the pipe would have to be served by callbacks
+// on GLib's terms; sdbus-c++ wraps the same sd-bus in classes and
+// exceptions and adds nothing that the bridge needs.
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +71,6 @@ struct State {
 State state;
 
 constexpr std::string_view busNamePrefix = "org.mpris.MediaPlayer2.";
-constexpr int pollTickMs = 200;  // how soon a stop signal is noticed
 
 // ---- Messages ----------------------------------------------------------------------
 
@@ -86,6 +95,8 @@ constexpr std::string_view missingValue = "ktun-mpris: a value is missing after 
 constexpr std::string_view badPlayerName = "ktun-mpris: not a player's name: ";
 constexpr std::string_view noTmp = "ktun-mpris: --probe needs TMP, the directory of sgprobe.txt and sgworks.000";
 constexpr std::string_view cannotConnect = "ktun-mpris: cannot connect to the session bus: ";
+constexpr std::string_view noBus =
+    "ktun-mpris: no session bus was found: DBUS_SESSION_BUS_ADDRESS is not set, and XDG_RUNTIME_DIR holds no bus";
 constexpr std::string_view busRefused = "ktun-mpris: the session bus refused a request: ";
 constexpr std::string_view busGone = "ktun-mpris: the session bus has gone away";
 constexpr std::string_view playerGone = "ktun-mpris: the player has left the bus";
@@ -441,12 +452,26 @@ int onNameOwnerChanged(sd_bus_message* m, void*, sd_bus_error*)
 
 // ---- The bus -------------------------------------------------------------------------------
 
-// Connects to the session bus (DBUS_SESSION_BUS_ADDRESS) and asks it for
-// the two signals the bridge follows, before anything else is asked, so
-// that no change falls between the question and the signals.
+// True when the user has named no bus: DBUS_SESSION_BUS_ADDRESS unset or
+// empty. The bus is then looked for as $XDG_RUNTIME_DIR/bus.
+[[nodiscard]] bool noBusAddress()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return !address || *address == '\0';
+}
+
+// Connects to the session bus (DBUS_SESSION_BUS_ADDRESS, else
+// $XDG_RUNTIME_DIR/bus) and asks it for the two signals the bridge follows,
+// before anything else is asked, so that no change falls between the
+// question and the signals. Without an address and without a bus where
+// the session keeps it, the library's own words (ENOMEDIUM's "No medium
+// found" when XDG_RUNTIME_DIR is unset) would tell the user nothing, so
+// the message says what is missing.
 void connectToBus()
 {
     int r = sd_bus_open_user(&state.bus);
+    if (r < 0 && noBusAddress() && (r == -ENOMEDIUM || r == -ENOENT || r == -ECONNREFUSED))
+        stopWithMessage(1, noBus);
     if (r < 0)
         stopWithMessage(1, cannotConnect, std::strerror(-r));
     r = sd_bus_add_match(state.bus, nullptr,
@@ -539,17 +564,22 @@ bridge::Response respond(std::string_view request)
 
 // ---- The loop ----------------------------------------------------------------------------------
 
+// The longest wait that poll can be given, about 24 days.
+constexpr std::uint64_t longestWaitMs = 0x7fffffff;
+
 // How long poll may wait: until the bus has work due (an answer's time-out,
-// or messages it has read already), at most one tick; 0 when it is due.
+// or messages it has read already), 0 when it is due, and for ever (-1)
+// when nothing is due: the bridge sleeps until the bus, a client or a stop
+// signal wakes it.
 int busDueInMs()
 {
     std::uint64_t dueUs = 0;
     if (sd_bus_get_timeout(state.bus, &dueUs) < 0 || dueUs == UINT64_MAX)
-        return pollTickMs;
+        return -1;
     std::uint64_t nowUs = platform::monotonicMs() * 1000;
     if (dueUs <= nowUs)
         return 0;
-    return static_cast<int>(std::min<std::uint64_t>((dueUs - nowUs + 999) / 1000, pollTickMs));
+    return static_cast<int>(std::min<std::uint64_t>((dueUs - nowUs + 999) / 1000, longestWaitMs));
 }
 
 // Answers the pipe from what the players said last, and takes in the bus's
@@ -564,7 +594,10 @@ void serve()
             stopWithMessage(0, busGone);
         fds.clear();
         fds.push_back({sd_bus_get_fd(state.bus), static_cast<short>(busEvents), 0});
+        fds.push_back({platform::stopRequestDescriptor(), POLLIN, 0});
         std::size_t pipeEntries = bridge::addToPoll(state.pipe, fds);
+        if (platform::stopRequested())
+            return;
         (void)::poll(fds.data(), fds.size(), busDueInMs());
         if (platform::stopRequested())
             return;

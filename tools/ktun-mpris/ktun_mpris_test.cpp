@@ -470,6 +470,26 @@ TEST_F(WithMpv, AStreamAnswersNothing)
     EXPECT_TRUE(answers(songPath(1))) << "after the stream a file: " << escaped(ask());
 }
 
+// With no player yet the bridge waits, sleeping on its descriptors (the
+// bus's, the pipe's, the stop's) with no timer: it answers request after
+// request, and each stop signal still ends it at once.
+TEST_F(WithMpv, EachStopSignalEndsItWhileItWaitsAndItAnswersUntilThen)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto bridge = startBridge({"-p"});
+        for (int i = 0; i < 3; ++i)
+            EXPECT_BYTES("", ask()) << sig << ", request " << i;
+        EXPECT_TRUE(exists(tmp + "/sgworks.000")) << sig;
+        bridge->signal(sig);
+        RunResult end = bridge->wait(startLimitMs);
+        EXPECT_FALSE(end.timedOut) << sig;
+        EXPECT_EQ(end.exitCode, 0) << sig;
+        EXPECT_BYTES("", end.err) << sig;
+        EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << sig;
+        EXPECT_FALSE(exists(runtime + "/pipe/KTUN")) << sig;
+    }
+}
+
 TEST_F(WithMpv, EndsWhenThePlayerQuitsAndRemovesWhatItKept)
 {
     auto bridge = startBridge({"--probe"});
@@ -610,6 +630,34 @@ TEST(KtunMpris, CommandLineAndAMissingBus)
     };
     bridgetest::expectRefusals(KTUN_MPRIS_PATH, o, rows, dir / "run/pipe/KTUN",
                                "ktun-mpris: --probe needs TMP, the directory of sgprobe.txt and sgworks.000\n");
+}
+
+// No bus named and none where the session keeps it: the message says so
+// and names the variable that would name one, with or without
+// XDG_RUNTIME_DIR.
+TEST(KtunMpris, WithoutASessionBusItSaysSo)
+{
+    TempDir dir;
+    makeDir("run");
+    setMode(dir / "run", 0700);
+    for (bool withRuntimeDir : {true, false}) {
+        RunOptions o;
+        o.env = {{"TMP", dir.path()}};
+        o.unset = {"DBUS_SESSION_BUS_ADDRESS"};
+        if (withRuntimeDir)
+            o.env["XDG_RUNTIME_DIR"] = dir / "run";
+        else
+            o.unset.push_back("XDG_RUNTIME_DIR");
+        o.args = {"-p"};
+        RunResult r = run(KTUN_MPRIS_PATH, o);
+        EXPECT_EQ(r.exitCode, 1) << withRuntimeDir;
+        EXPECT_BYTES("ktun-mpris: no session bus was found: DBUS_SESSION_BUS_ADDRESS is not set, and "
+                     "XDG_RUNTIME_DIR holds no bus\n",
+                     r.err)
+            << withRuntimeDir;
+        EXPECT_BYTES("", r.out) << withRuntimeDir;
+        EXPECT_EQ(listDir(dir / "run"), std::vector<std::string>{}) << withRuntimeDir << ": no pipe made";
+    }
 }
 
 }  // namespace

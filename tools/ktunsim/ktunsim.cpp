@@ -49,6 +49,8 @@ struct Settings {
 
 Settings settings;
 
+// How often the playing file is read while it plays. With nothing playing
+// the stand-in sleeps until a client, a command or a stop signal comes.
 constexpr int tickMs = 10;
 
 constexpr std::string_view usageText =
@@ -394,6 +396,19 @@ void readCommands(std::uint64_t now)
 
 // ---- The loop ------------------------------------------------------------------------------------
 
+// How long the loop may sleep: a tick while a file plays (it is read as it
+// plays), until the pipe opens again while it is silent, else until
+// something comes (-1). Without a descriptor for the held stop signals only
+// a tick notices them.
+int sleepMs(std::uint64_t now)
+{
+    if ((playing.active && playing.file.isOpen()) || platform::heldStopDescriptor() < 0)
+        return tickMs;
+    if (!pipeServer.listener.isOpen())
+        return static_cast<int>(std::min<std::uint64_t>(silentUntil > now ? silentUntil - now : 0, 0x7fffffff));
+    return -1;
+}
+
 void serve()
 {
     while (!quitting) {
@@ -408,8 +423,9 @@ void serve()
         std::vector<struct pollfd> fds;
         if (settings.commands && inputOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
+        fds.push_back({platform::heldStopDescriptor(), POLLIN, 0});
         std::size_t pipeEntries = bridge::addToPoll(pipeServer, fds);
-        (void)::poll(fds.data(), fds.size(), tickMs);
+        (void)::poll(fds.data(), fds.size(), sleepMs(now));
         if (platform::stopSignalPending())
             break;
         now = platform::monotonicMs();
@@ -512,7 +528,9 @@ int main(int argc, char** argv)
         return 1;
     makeMarker();
     event("ready");
-    if (!settings.files.empty())
+    // Without commands the list is all there is to play: an empty one is
+    // done at once.
+    if (!settings.files.empty() || !settings.commands)
         playNext(true);
     else
         writeProbe({});

@@ -90,6 +90,63 @@ TEST_F(Ktunsim, ListPlaysThroughThenStopsAndEnds)
     EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000"));
 }
 
+// Without commands the list is all there is: with nothing to play (no
+// files, an empty list, -r on nothing) the stand-in is done at once, as at
+// the end of a list. Run with a bound: one that never ends is killed.
+TEST_F(Ktunsim, NothingToPlayEndsAtOnce)
+{
+    testsupport::writeFile(dir / "empty.txt", "");
+    const std::vector<std::string> rows[] = {{}, {"-p"}, {"-r", "-p"}, {"-p", "-l", dir / "empty.txt"}};
+    for (const std::vector<std::string>& args : rows) {
+        std::string name = "ktunsim";
+        for (const std::string& a : args)
+            name += " " + a;
+        testsupport::RunOptions o = options(args);
+        o.timeoutMs = 30000;
+        testsupport::RunResult r = testsupport::run(KTUNSIM_PATH, o);
+        EXPECT_FALSE(r.timedOut) << name;
+        EXPECT_EQ(r.exitCode, 0) << name;
+        EXPECT_BYTES("ready\nstop\nend\n", r.out) << name;
+        EXPECT_BYTES("", r.err) << name;
+        EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000")) << name;
+        EXPECT_FALSE(testsupport::exists(runtime + "/pipe/KTUN")) << name;
+    }
+    EXPECT_BYTES("", readFile(tmp + "/sgprobe.txt").value_or("(missing)")) << "nothing plays";
+}
+
+// While nothing plays it sleeps on its descriptors alone, and a stop signal
+// still ends it at once, after it has answered; one that was ignored when
+// it started stays ignored.
+TEST_F(Ktunsim, AStopSignalEndsItWhileNothingPlays)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        ChildProcess player(KTUNSIM_PATH, options({"-c", "-v", "-p"}));
+        ASSERT_TRUE(player.waitForOutput("ready\n")) << sig;
+        EXPECT_EQ(status(), "") << sig;
+        EXPECT_EQ(status(), "") << sig;
+        player.signal(sig);
+        testsupport::RunResult r = player.wait();
+        EXPECT_FALSE(r.timedOut) << sig;
+        EXPECT_EQ(r.exitCode, 0) << sig;
+        EXPECT_BYTES("ready\nquery \nquery \nend\n", r.out) << sig;
+        EXPECT_FALSE(testsupport::exists(tmp + "/sgworks.000")) << sig;
+        EXPECT_FALSE(testsupport::exists(runtime + "/pipe/KTUN")) << sig;
+    }
+
+    testsupport::RunOptions o = options({"-c", "trap '' HUP; exec \"$0\" -c -v", KTUNSIM_PATH});
+    ChildProcess player("/bin/sh", o);
+    ASSERT_TRUE(player.waitForOutput("ready\n"));
+    player.signal(SIGHUP);
+    EXPECT_EQ(status(), "") << "an ignored SIGHUP does not end it";
+    player.send("play /any/path.mp3\n");
+    ASSERT_TRUE(player.waitForOutput("play /any/path.mp3\n"));
+    EXPECT_EQ(status(), "/any/path.mp3");
+    player.signal(SIGTERM);
+    testsupport::RunResult r = player.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_BYTES("ready\nquery \nplay /any/path.mp3\nquery /any/path.mp3\nend\n", r.out);
+}
+
 // A name that one line cannot hold (a line feed, a carriage return, a
 // Ctrl-Z in it): the pipe gives it whole, but sgprobe.txt stays empty, for
 // trackjump would read the name up to that byte, another file's, and empty
