@@ -4,10 +4,23 @@
 // duration, the highest bitrate and the running total; at the end it prints
 // the overall total. Output goes to standard output in CR LF lines; nothing
 // is written anywhere else, and the exit code is 0 on every path.
+//
+// The files are measured ahead of the report by a few threads (as many as
+// LISTCLOCK_THREADS says, 1 for one file at a time), while the report itself
+// is printed in list order, each entry as soon as its file is measured. The
+// list is read a bounded window of lines ahead of the report, whatever its
+// length.
 
+#include <array>
+#include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "shorttext.h"
@@ -36,6 +49,122 @@ constexpr std::string_view overallText = "Overall duration is ";
 
 enum class ErrorCode { Access = 1, Usage = 2 };
 
+// ---- Measuring ahead -------------------------------------------------------------
+
+// How many files are measured at once: LISTCLOCK_THREADS, a whole number
+// from 1 (one file at a time) up; above mostThreads it counts as mostThreads,
+// and without a valid number it is defaultThreads. Several readers at once
+// read even a disk that calls itself rotational two to three times faster
+// here; a spinning disk may be slower with them.
+constexpr std::string_view threadsVariable = "LISTCLOCK_THREADS";
+constexpr unsigned defaultThreads = 4;
+constexpr unsigned mostThreads = 64;
+
+// How many list lines are held ahead of the report, at most.
+constexpr std::size_t linesAhead = 64;
+
+// One list line on its way to the report: the line as it is printed, the
+// file that is measured for it (none when named is false), and the result
+// once measured is set.
+struct Entry {
+    ShortText line;
+    bool named = false;
+    ShortText path;
+    bool measured = false;
+    ScanResult scanned;
+};
+
+// The lines ahead, a ring: entry n of the list is held in ahead[n %
+// linesAhead] from the moment it is read until it is printed. Entries
+// [firstEntry, endEntry) are held; those from nextToMeasure on are not yet
+// taken by a measuring thread. endEntry, nextToMeasure, listEnded and every
+// held entry's measured and scanned are guarded by aheadLock.
+std::array<Entry, linesAhead> ahead;
+std::uint64_t firstEntry = 0;
+std::uint64_t endEntry = 0;
+std::uint64_t nextToMeasure = 0;
+bool listEnded = false;
+std::mutex aheadLock;
+std::condition_variable entryAdded;     // the measuring threads wait on it
+std::condition_variable entryMeasured;  // the report waits on it
+std::vector<std::thread> measurers;     // none: the report measures each file itself
+
+Entry& heldEntry(std::uint64_t n)
+{
+    return ahead[static_cast<std::size_t>(n % linesAhead)];
+}
+
+unsigned threadsWanted()
+{
+    std::string value = platform::environmentValue(threadsVariable);
+    unsigned threads = 0;
+    const char* end = value.data() + value.size();
+    auto [stop, failure] = std::from_chars(value.data(), end, threads);
+    if (failure == std::errc::result_out_of_range && stop == end)
+        return mostThreads;
+    if (failure != std::errc() || stop != end || threads == 0)
+        return defaultThreads;
+    return threads < mostThreads ? threads : mostThreads;
+}
+
+// What a measuring thread does: takes the next entry in list order that is
+// not yet taken, measures its file and hands the result to the report, until
+// the list has ended and every entry is taken.
+void measureAhead()
+{
+    std::unique_lock lock(aheadLock);
+    for (;;) {
+        entryAdded.wait(lock, [] { return nextToMeasure < endEntry || listEnded; });
+        if (nextToMeasure == endEntry)
+            return;
+        Entry& entry = heldEntry(nextToMeasure++);
+        if (entry.measured)
+            continue;
+        lock.unlock();
+        ScanResult scanned = scanMp3File(entry.path);
+        lock.lock();
+        entry.scanned = scanned;
+        entry.measured = true;
+        entryMeasured.notify_one();
+    }
+}
+
+// Starts up to threads measuring threads, no more than there are files to
+// measure when the whole list is held; with fewer than two, the report
+// measures each file itself, one at a time. A thread that cannot be started
+// leaves the pool smaller.
+void startMeasuring(unsigned threads, bool wholeListHeld)
+{
+    if (wholeListHeld) {
+        unsigned files = 0;
+        for (std::uint64_t n = firstEntry; n < endEntry; ++n)
+            files += heldEntry(n).named ? 1 : 0;
+        threads = files < threads ? files : threads;
+    }
+    if (threads < 2)
+        return;
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            measurers.emplace_back(measureAhead);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+// Once the report has printed every entry: the measuring threads end.
+void stopMeasuring()
+{
+    {
+        std::lock_guard lock(aheadLock);
+        listEnded = true;
+    }
+    entryAdded.notify_all();
+    for (std::thread& measurer : measurers)
+        measurer.join();
+    measurers.clear();
+}
+
 // ---- Procedures ------------------------------------------------------------------
 
 // The one way out: what is buffered reaches standard output, exit code 0.
@@ -57,30 +186,76 @@ void reportError(ErrorCode code, std::string_view name)
     output.writeLine(name);
 }
 
-// One list line: the line, then the file's report and an empty line, or the
-// access error line when the file cannot be opened. An empty line names no
-// file, and a line that was longer than 255 bytes is known only by a cut that
-// may name another file: neither is opened.
-void measure(const ShortText& line, bool cut)
+// Which file a list line names. An empty line names no file that opens, and
+// a line that was longer than 255 bytes is known only by a cut that may name
+// another file: neither is opened.
+void nameEntry(Entry& entry, const ShortText& line, bool cut)
 {
-    output.writeLine(line);
-    ScanResult scanned = cut ? ScanResult{} : scanMp3File(line);
-    if (!scanned.opened) {
-        reportError(ErrorCode::Access, line);
-    } else {
-        runningTotal += scanned.duration;
-        ShortText report(exactDurationText);
-        report += formatDuration(scanned.duration);
-        report += separatorText;
-        report += maxBitrateText;
-        report += decimalText(scanned.maxBitrate);
-        report += bitrateUnitText;
-        report += totalSoFarText;
-        report += formatDuration(runningTotal);
-        output.writeLine(report);
-        output.writeLine("");
+    entry.line = line;
+    entry.named = !cut;
+    entry.path = line;
+}
+
+// Reads the next list line into the window, for the measuring threads.
+void readEntry(platform::TextReader& list, ShortText& line)
+{
+    list.readLine(line);
+    Entry& entry = heldEntry(endEntry);
+    nameEntry(entry, line, list.lineCut());
+    entry.measured = !entry.named;
+    entry.scanned = ScanResult{};
+    {
+        std::lock_guard lock(aheadLock);
+        ++endEntry;
     }
-    (void)output.flush();
+    entryAdded.notify_one();
+}
+
+// The first entry not yet printed, once its file is measured: measured here
+// when no thread measures ahead. What is printed so far is shown before the
+// report waits for a file.
+const Entry& nextMeasured()
+{
+    Entry& entry = heldEntry(firstEntry);
+    if (measurers.empty()) {
+        if (!entry.measured) {
+            (void)output.flush();
+            entry.scanned = scanMp3File(entry.path);
+            entry.measured = true;
+        }
+        return entry;
+    }
+    std::unique_lock lock(aheadLock);
+    if (!entry.measured) {
+        lock.unlock();
+        (void)output.flush();
+        lock.lock();
+        entryMeasured.wait(lock, [&] { return entry.measured; });
+    }
+    return entry;
+}
+
+// One list line: the line, then the file's report and an empty line, or the
+// access error line when the file cannot be opened.
+void report(const Entry& entry)
+{
+    output.writeLine(entry.line);
+    const ScanResult& scanned = entry.scanned;
+    if (!scanned.opened) {
+        reportError(ErrorCode::Access, entry.line);
+        return;
+    }
+    runningTotal += scanned.duration;
+    ShortText text(exactDurationText);
+    text += formatDuration(scanned.duration);
+    text += separatorText;
+    text += maxBitrateText;
+    text += decimalText(scanned.maxBitrate);
+    text += bitrateUnitText;
+    text += totalSoFarText;
+    text += formatDuration(runningTotal);
+    output.writeLine(text);
+    output.writeLine("");
 }
 
 }  // namespace
@@ -101,11 +276,24 @@ int main(int argc, char** argv)
         reportError(ErrorCode::Access, listName);
         stop();
     }
+    // Every line is read (at least one, for an empty list), a window ahead
+    // of the report, and reported in list order.
     ShortText line;
-    do {
-        list.readLine(line);
-        measure(line, list.lineCut());
-    } while (!list.atEnd());
+    bool linesLeft = true;
+    bool started = false;
+    while (linesLeft || firstEntry < endEntry) {
+        while (linesLeft && endEntry - firstEntry < linesAhead) {
+            readEntry(list, line);
+            linesLeft = !list.atEnd();
+        }
+        if (!started) {
+            startMeasuring(threadsWanted(), !linesLeft);
+            started = true;
+        }
+        report(nextMeasured());
+        ++firstEntry;
+    }
+    stopMeasuring();
     (void)list.close();
 
     output.writeLine(ShortText(overallText) + formatDuration(runningTotal));
