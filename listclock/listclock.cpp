@@ -186,13 +186,13 @@ void reportError(ErrorCode code, std::string_view name)
     output.writeLine(name);
 }
 
-// Which file a list line names. An empty line names no file that opens, and
-// a line that was longer than 255 bytes is known only by a cut that may name
-// another file: neither is opened.
+// Which file a list line names. An empty line names none, and a line that
+// was longer than 255 bytes is known only by a cut that may name another
+// file: neither is opened.
 void nameEntry(Entry& entry, const ShortText& line, bool cut)
 {
     entry.line = line;
-    entry.named = !cut;
+    entry.named = !cut && !line.empty();
     entry.path = line;
 }
 
