@@ -216,6 +216,9 @@ TEST(ListclockThreads, ThreadsStarted)
             options.unset.push_back("LISTCLOCK_THREADS");
         else
             options.env["LISTCLOCK_THREADS"] = row.threads;
+        // The leak check of a sanitizer build cannot run under strace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
         RunResult r = run(strace, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::string calls = readFile("calls.txt").value_or("");
