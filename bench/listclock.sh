@@ -14,7 +14,8 @@
 #
 # Usage: bench/listclock.sh [BUILD_DIR]     (default: build/release)
 # Needs lame and a C compiler; mediainfo, mp3info and python3-mutagen (Debian
-# packages mediainfo, mp3info, python3-mutagen) are timed when installed. The
+# packages mediainfo, mp3info, python3-mutagen) are timed when installed, and
+# valgrind, when installed, counts the instructions of the two listclocks. The
 # tracks are made once into $LISTCLOCK_BENCH_CACHE (default
 # /tmp/listclock-bench-tracks), about 800 MB. LISTCLOCK_BENCH_ROUNDS (7 warm),
 # LISTCLOCK_BENCH_COLD_ROUNDS (5), LISTCLOCK_BENCH_SIZES (the sizes of further
@@ -132,6 +133,17 @@ reports=$(grep -c '^Exact duration is ' "$work/pool.out" || true)
 overall=$(tail -n 1 "$work/pool.out" | tr -d '\r')
 bytes=$(cat "${files[@]}" | wc -c)
 
+# ---- instructions, counted -----------------------------------------------------------
+# The user CPU time of one run is a few hundredths of a second, counted in
+# clock ticks on a loaded machine; callgrind counts the instructions that the
+# program executes, the same in every run.
+ir_one=n/a ir_earlier=n/a
+if command -v valgrind >/dev/null; then
+  instructions() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'; }
+  ir_one=$(LISTCLOCK_THREADS=1 instructions "$listclock" "$list")
+  ir_earlier=$(instructions "$ref_listclock" "$list")
+fi
+
 # ---- warm, then cold -----------------------------------------------------------------
 declare -A warm_values=() cold_values=()
 keep_values() { local -n into=$1; into=(); local key; for key in "${!bench_values[@]}"; do into[$key]=${bench_values[$key]}; done; }
@@ -180,7 +192,13 @@ print_rows
 bench_row "user CPU, listclock, one thread" user_one user_earlier " s"
 bench_row "user CPU, listclock, pool" user_pool user_earlier " s"
 bench_row "user CPU, listclock $ref_revision" user_earlier - " s"
-echo "  user CPU, one thread / $ref_revision: min $(bench_ratio user_one user_earlier min), median $(bench_ratio user_one user_earlier) (goal <= 0.5)"
+sum() { local v t=0; for v in ${bench_values[$1]}; do t=$(awk -v a="$t" -v b="$v" 'BEGIN { print a + b }'); done; echo "$t"; }
+echo "  user CPU, one thread / $ref_revision: min $(bench_ratio user_one user_earlier min), median $(bench_ratio user_one user_earlier), over all rounds $(awk -v a="$(sum user_one)" -v b="$(sum user_earlier)" 'BEGIN { printf "%.3f", b ? a / b : 0 }') (goal <= 0.5)"
+if [ "$ir_one" != n/a ]; then
+  echo "  instructions (callgrind), one thread: $ir_one, $ref_revision: $ir_earlier, ratio $(awk -v a="$ir_one" -v b="$ir_earlier" 'BEGIN { printf "%.3f", a / b }')"
+else
+  echo "  instructions: valgrind is not installed (Debian package valgrind)"
+fi
 echo "  pool / cat: min $(bench_ratio lc_pool cat_run min), median $(bench_ratio lc_pool cat_run) (goal <= 0.5)"
 if [ "$cold" = yes ]; then
   use_values cold_values
