@@ -53,9 +53,10 @@ enum class ErrorCode { Access = 1, Usage = 2 };
 
 // How many files are measured at once: LISTCLOCK_THREADS, a whole number
 // from 1 (one file at a time) up; above mostThreads it counts as mostThreads,
-// and without a valid number it is defaultThreads. Several readers at once
-// read even a disk that calls itself rotational two to three times faster
-// here; a spinning disk may be slower with them.
+// and without a valid number it is defaultThreads. Four readers at once read
+// the virtual disk of a cloud machine two to three times faster than one,
+// although that disk calls itself rotational, and more gain little; on a
+// spinning disk several readers may be slower than one.
 constexpr std::string_view threadsVariable = "LISTCLOCK_THREADS";
 constexpr unsigned defaultThreads = 4;
 constexpr unsigned mostThreads = 64;
