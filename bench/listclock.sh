@@ -10,7 +10,8 @@
 # Warm: every file in the page cache. Cold: the page cache dropped before
 # every run (as root; otherwise the cold rounds are left out). It prints the
 # minimum and the median of each as a ratio to cat's, the user CPU time of
-# the three listclocks, and checks that the three print the same bytes.
+# the listclocks over batches of warm runs and, with valgrind, the
+# instructions they execute, and checks that they print the same bytes.
 #
 # Usage: bench/listclock.sh [BUILD_DIR]     (default: build/release)
 # Needs lame and a C compiler; mediainfo, mp3info and python3-mutagen (Debian
@@ -19,7 +20,8 @@
 # tracks are made once into $LISTCLOCK_BENCH_CACHE (default
 # /tmp/listclock-bench-tracks), about 800 MB. LISTCLOCK_BENCH_ROUNDS (7 warm),
 # LISTCLOCK_BENCH_COLD_ROUNDS (5), LISTCLOCK_BENCH_SIZES (the sizes of further
-# pools timed beside the default one: "2 8").
+# pools timed beside the default one: "2 8"), LISTCLOCK_BENCH_USER_RUNS (the
+# runs of a batch whose user CPU time is taken: 10).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -91,16 +93,9 @@ for i in $(seq 1 "$tracks"); do printf '%s/track%03d.mp3\n' "$cache" "$i"; done 
 mapfile -t files < "$list"
 
 # ---- the contenders ------------------------------------------------------------------
-# Each listclock records its user CPU seconds beside the wall-clock time.
-user_time() {  # KEY COMMAND...: runs COMMAND, adds its user CPU seconds to KEY
-  local key=$1 t
-  shift
-  t=$( { TIMEFORMAT=%3U; time "$@" >/dev/null; } 2>&1 )
-  bench_record "$key" "$t"
-}
-lc_one() { export LISTCLOCK_THREADS=1; user_time user_one "$listclock" "$list"; unset LISTCLOCK_THREADS; }
-lc_pool() { unset LISTCLOCK_THREADS; user_time user_pool "$listclock" "$list"; }
-lc_earlier() { unset LISTCLOCK_THREADS; user_time user_earlier "$ref_listclock" "$list"; }
+lc_one() { LISTCLOCK_THREADS=1 "$listclock" "$list" >/dev/null; }
+lc_pool() { env -u LISTCLOCK_THREADS "$listclock" "$list" >/dev/null; }
+lc_earlier() { "$ref_listclock" "$list" >/dev/null; }
 cat_run() { cat "${files[@]}" >/dev/null; }
 cat_four() { printf '%s\0' "${files[@]}" | xargs -0 -P4 -n 50 cat >/dev/null; }
 mediainfo_run() { mediainfo --Inform='General;%Duration%\n' "${files[@]}" >/dev/null; }
@@ -144,6 +139,20 @@ if command -v valgrind >/dev/null; then
   ir_earlier=$(instructions "$ref_listclock" "$list")
 fi
 
+# ---- user CPU time ------------------------------------------------------------------
+# One run's user time is a few hundredths of a second, which the kernel may
+# count in clock ticks: it is taken over batches of runs, in turns.
+user_runs=${LISTCLOCK_BENCH_USER_RUNS:-10}
+user_batch() {  # KEY COMMAND...: user CPU seconds of user_runs runs of COMMAND
+  local key=$1 t
+  shift
+  t=$( { TIMEFORMAT=%3U; time for ((i = 0; i < user_runs; ++i)); do "$@" >/dev/null; done; } 2>&1 )
+  bench_record "$key" "$t"
+}
+user_one() { user_batch user_one env LISTCLOCK_THREADS=1 "$listclock" "$list"; }
+user_pool() { user_batch user_pool env -u LISTCLOCK_THREADS "$listclock" "$list"; }
+user_earlier() { user_batch user_earlier env "$ref_listclock" "$list"; }
+
 # ---- warm, then cold -----------------------------------------------------------------
 declare -A warm_values=() cold_values=()
 keep_values() { local -n into=$1; into=(); local key; for key in "${!bench_values[@]}"; do into[$key]=${bench_values[$key]}; done; }
@@ -152,6 +161,7 @@ use_values() { local -n from=$1; bench_values=(); local key; for key in "${!from
 cat "${files[@]}" >/dev/null
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 bench_interleave "$rounds" "${warm[@]}"
+bench_rounds "$rounds" user_one user_pool user_earlier
 keep_values warm_values
 
 cold=no
@@ -189,11 +199,10 @@ echo "  $overall; $reports files reported; one thread, pool and $ref_revision pr
 use_values warm_values
 echo "warm cache ($rounds rounds):"
 print_rows
-bench_row "user CPU, listclock, one thread" user_one user_earlier " s"
-bench_row "user CPU, listclock, pool" user_pool user_earlier " s"
-bench_row "user CPU, listclock $ref_revision" user_earlier - " s"
-sum() { local v t=0; for v in ${bench_values[$1]}; do t=$(awk -v a="$t" -v b="$v" 'BEGIN { print a + b }'); done; echo "$t"; }
-echo "  user CPU, one thread / $ref_revision: min $(bench_ratio user_one user_earlier min), median $(bench_ratio user_one user_earlier), over all rounds $(awk -v a="$(sum user_one)" -v b="$(sum user_earlier)" 'BEGIN { printf "%.3f", b ? a / b : 0 }') (goal <= 0.5)"
+bench_row "user CPU of $user_runs runs, one thread" user_one user_earlier " s"
+bench_row "user CPU of $user_runs runs, pool" user_pool user_earlier " s"
+bench_row "user CPU of $user_runs runs, $ref_revision" user_earlier - " s"
+echo "  user CPU, one thread / $ref_revision: min $(bench_ratio user_one user_earlier min), median $(bench_ratio user_one user_earlier) (goal <= 0.5)"
 if [ "$ir_one" != n/a ]; then
   echo "  instructions (callgrind), one thread: $ir_one, $ref_revision: $ir_earlier, ratio $(awk -v a="$ir_one" -v b="$ir_earlier" 'BEGIN { printf "%.3f", a / b }')"
 else

@@ -18,6 +18,10 @@ constexpr std::size_t headerSize = 4;
 constexpr std::size_t windowSize = 128 * 1024;
 
 constexpr unsigned char syncByte = 0xFF;
+// The bits of a header's second and third bytes that the decoding looks at:
+// version and layer; bitrate, sample rate and padding.
+constexpr unsigned char decodedBits1 = 0x1E;
+constexpr unsigned char decodedBits2 = 0xFE;
 
 // What the walk needs of a header, for every value of the bits that the
 // decoding looks at (bits 4-1 of the second byte, bits 7-1 of the third),
@@ -122,18 +126,32 @@ void walk(Scan& scan, std::uint64_t at)
         std::int32_t maxBitrate = result.maxBitrate;
         std::uint64_t frames = result.frames;
         bool ended = false;
+        // The bits that the decoding looks at of the header last accepted,
+        // and its share: a header with the same bits is the same frame again,
+        // and the walk goes on by the length it knows without waiting for the
+        // table. 0xFF is no value of these bits: at first no header matches.
+        unsigned char second = 0xFF;
+        unsigned char third = 0xFF;
+        std::uint64_t length = 0;
+        Duration time;
         do {
             const unsigned char* header = window + (at - start);
             __builtin_prefetch(window + std::min<std::uint64_t>(at - start + prefetchDistance, windowSize - 1));
-            const FrameShare& share = frameShares[shareIndex(header[1], header[2])];
-            if (header[0] != syncByte || share.length == 0) {
-                ended = true;
-                break;
+            if (header[0] != syncByte || (header[1] & decodedBits1) != second || (header[2] & decodedBits2) != third) {
+                const FrameShare& share = frameShares[shareIndex(header[1], header[2])];
+                if (header[0] != syncByte || share.length == 0) {
+                    ended = true;
+                    break;
+                }
+                second = header[1] & decodedBits1;
+                third = header[2] & decodedBits2;
+                length = static_cast<std::uint64_t>(share.length);
+                time = share.time;
+                maxBitrate = std::max(maxBitrate, share.kbps);
             }
-            maxBitrate = std::max(maxBitrate, share.kbps);
-            duration += share.time;
+            duration += time;
             ++frames;
-            at += static_cast<std::uint64_t>(share.length);
+            at += length;
         } while (at <= last);
         result.duration = duration;
         result.maxBitrate = maxBitrate;
