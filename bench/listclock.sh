@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Times listclock on a list of 200 encoder-made tracks of 3 to 4 minutes, with
-# the files in the page cache, against programs timed in the same run:
-#   (a) a minimal C walker that reads every frame header with one 4-byte pread
-#       (and every 1024-byte block with one pread), the scan listclock makes;
-#   (b) mediainfo and ffprobe reporting the durations of the same files;
-#   and, as the reference, cat reading the same files whole to /dev/null.
-# The files are read once before the timing, so that every command finds
-# them in the page cache; then the commands run in turns, round after round.
-# It prints the minimum and the median of each, each as a ratio to cat's and
-# listclock's to the others', and checks that listclock's scanner walks the
-# same frames as (a), to the last bit of every sum.
+# Times listclock on a list of 200 encoder-made tracks of 3 to 4 minutes,
+# against programs timed in the same run, round after round in turns:
+#   listclock measuring one file at a time (LISTCLOCK_THREADS=1) and with its
+#   pool of threads (the default); listclock built from an earlier revision
+#   (LISTCLOCK_BENCH_REF, by default 152b31a, one thread, a copy per header);
+#   cat of the same files to /dev/null, the reference, and xargs -P4 cat, four
+#   readers at once; mediainfo, mp3info and mutagen reporting the durations of
+#   the same files (they read the tags and headers and estimate).
+# Warm: every file in the page cache. Cold: the page cache dropped before
+# every run (as root; otherwise the cold rounds are left out). It prints the
+# minimum and the median of each as a ratio to cat's, the user CPU time of
+# the listclocks over batches of warm runs and, with valgrind, the
+# instructions they execute, and checks that they print the same bytes.
 #
 # Usage: bench/listclock.sh [BUILD_DIR]     (default: build/release)
-# Needs lame and a C/C++ compiler; mediainfo and ffprobe (Debian packages
-# mediainfo, ffmpeg) are timed when installed. The tracks are made once into
-# $LISTCLOCK_BENCH_CACHE (default /tmp/listclock-bench-tracks), about 700 MB.
+# Needs lame and a C compiler; mediainfo, mp3info and python3-mutagen (Debian
+# packages mediainfo, mp3info, python3-mutagen) are timed when installed, and
+# valgrind, when installed, counts the instructions of the two listclocks. The
+# tracks are made once into $LISTCLOCK_BENCH_CACHE (default
+# /tmp/listclock-bench-tracks), about 800 MB. LISTCLOCK_BENCH_ROUNDS (7 warm),
+# LISTCLOCK_BENCH_COLD_ROUNDS (5), LISTCLOCK_BENCH_SIZES (the sizes of further
+# pools timed beside the default one: "2 8"), LISTCLOCK_BENCH_USER_RUNS (the
+# runs of a batch whose user CPU time is taken: 10).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,22 +29,25 @@ source "$top/bench/lib.sh"
 build=$(realpath -m "${1:-$top/build/release}")
 cache=${LISTCLOCK_BENCH_CACHE:-/tmp/listclock-bench-tracks}
 tracks=200
-rounds=${LISTCLOCK_BENCH_ROUNDS:-5}
+rounds=${LISTCLOCK_BENCH_ROUNDS:-7}
+cold_rounds=${LISTCLOCK_BENCH_COLD_ROUNDS:-5}
+ref_revision=${LISTCLOCK_BENCH_REF:-152b31a}
 work=$(mktemp -d /tmp/listclock-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 need() { command -v "$1" >/dev/null || { echo "listclock.sh: $1 is needed ($2)" >&2; exit 1; }; }
 need lame "Debian package lame"
 need cc "Debian package gcc"
-need c++ "Debian package g++"
 
-# ---- listclock and its scanner library ------------------------------------------
+# ---- listclock, this tree's and the earlier one's ------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target listclock framescan -j "$(bench_jobs)" >/dev/null
+cmake --build "$build" --target listclock -j "$(bench_jobs)" >/dev/null
 listclock=$build/listclock/listclock
 [ -x "$listclock" ] || { echo "listclock.sh: no $listclock" >&2; exit 1; }
+ref_build=$(bench_build_revision "$ref_revision" listclock) || { echo "listclock.sh: cannot build $ref_revision" >&2; exit 1; }
+ref_listclock=$ref_build/listclock/listclock
 
 # ---- the tracks, made once -------------------------------------------------------
 cat > "$work/tone.c" <<'EOF'
@@ -82,152 +92,129 @@ list=$work/list.m3u
 for i in $(seq 1 "$tracks"); do printf '%s/track%03d.mp3\n' "$cache" "$i"; done > "$list"
 mapfile -t files < "$list"
 
-# ---- (a): one pread per header ---------------------------------------------------
-cat > "$work/preadwalk.c" <<'EOF'
-/* The scan with one direct read per block and per 4-byte header. Prints, per
-   file, frames, duration (in units of 1/1441440000 s, in which every frame's
-   length x 8 / bitrate is whole) and the highest bitrate, then the frames. */
-#include <fcntl.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
-static const short kbps[3][3][16] = {
-    {{0,32,64,96,128,160,192,224,256,288,320,352,384,416,448,0},
-     {0,32,48,56,64,80,96,112,128,160,192,224,256,320,384,0},
-     {0,32,40,48,56,64,80,96,112,128,160,192,224,256,320,0}},
-    {{0,32,48,56,64,80,96,112,128,144,160,176,192,224,256,0},
-     {0,8,16,24,32,40,48,56,64,80,96,112,128,144,160,0},
-     {0,8,16,24,32,40,48,56,64,80,96,112,128,144,160,0}},
-    {{0,32,48,56,64,80,96,112,128,144,160,176,192,224,256,0},
-     {0,8,16,24,32,40,48,56,64,80,96,112,128,144,160,0},
-     {0,8,16,24,32,40,48,56,64,80,96,112,128,144,160,0}}};
-static const int hz[3][4] = {{44100,48000,32000,0},{22050,24000,16000,0},{11025,12000,8000,0}};
-static ssize_t readat(int fd, void *buf, size_t n, off_t at)
-{
-    ssize_t got = pread(fd, buf, n, at);
-    return got < 0 ? 0 : got;
-}
-int main(int argc, char **argv)
-{
-    FILE *list = fopen(argv[1], "r");
-    char name[4096];
-    unsigned long long all = 0;
-    if (!list) return 1;
-    while (fgets(name, sizeof name, list)) {
-        name[strcspn(name, "\r\n")] = 0;
-        int fd = open(name, O_RDONLY);
-        if (fd < 0) { printf("cannot open %s\n", name); continue; }
-        unsigned char block[1024], h[4];
-        size_t filled = 0, next = 0;
-        off_t start = 0, offset = 0;
-        unsigned long long frames = 0;
-        unsigned long long duration = 0;
-        int max = 0;
-        do {
-            if (next >= filled) {
-                filled = (size_t)readat(fd, block, sizeof block, offset);
-                start = offset; offset += (off_t)filled; next = 0;
-            }
-            while (next < filled && block[next] != 0xFF) ++next;
-            if (next < filled) {
-                off_t at = start + (off_t)next++;
-                for (;;) {
-                    ssize_t got = readat(fd, h, 4, at);
-                    offset = at + got;
-                    if (got < 4 || h[0] != 0xFF) break;
-                    int version = (int[]){3, 0, 2, 1}[(h[1] >> 3) & 3], layer = 4 - ((h[1] >> 1) & 3);
-                    if (version == 0 || layer == 4) break;
-                    int bitrate = kbps[version - 1][layer - 1][h[2] >> 4] * 1000;
-                    int rate = hz[version - 1][(h[2] >> 2) & 3], pad = (h[2] >> 1) & 1;
-                    if (bitrate == 0 || rate == 0) break;
-                    int length = layer == 1 ? 4 * (12 * bitrate / rate + pad)
-                                            : (layer == 3 && version != 1 ? 72 : 144) * bitrate / rate + pad;
-                    if (bitrate / 1000 > max) max = bitrate / 1000;
-                    duration += (unsigned long long)length * (8ULL * 1441440000ULL / (unsigned long long)bitrate);
-                    ++frames;
-                    at += length;
-                }
-            }
-            if (frames == 0) offset = next >= filled ? start + (off_t)filled : start;
-            else next = filled;
-        } while (filled == sizeof block);
-        close(fd);
-        printf("%llu %llu %d %s\n", frames, duration, max, name);
-        all += frames;
-    }
-    printf("frames walked %llu\n", all);
-    return 0;
-}
-EOF
-cc -O2 -o "$work/preadwalk" "$work/preadwalk.c"
-
-# listclock's own scanner, linked from the build, printing the same lines
-# (untimed: it only shows the frames that listclock walks).
-cat > "$work/framecount.cpp" <<'EOF'
-#include <cstdio>
-#include <fstream>
-#include <string>
-#include "framescan.h"
-int main(int, char** argv)
-{
-    std::ifstream list(argv[1]);
-    std::string name;
-    unsigned long long all = 0;
-    while (std::getline(list, name)) {
-        ScanResult r = scanMp3File(ShortText(name));
-        if (!r.opened) { std::printf("cannot open %s\n", name.c_str()); continue; }
-        std::printf("%llu %llu %d %s\n", static_cast<unsigned long long>(r.frames),
-                    static_cast<unsigned long long>(r.duration.units), r.maxBitrate, name.c_str());
-        all += r.frames;
-    }
-    std::printf("frames walked %llu\n", all);
-}
-EOF
-c++ -std=c++20 -O2 -o "$work/framecount" "$work/framecount.cpp" \
-  -I "$top/listclock" -I "$top/common/platform" -I "$top/common/textutil" \
-  "$build/listclock/libframescan.a" "$build/common/platform/libplatform.a" "$build/common/textutil/libtextutil.a"
-
-# ---- timing ------------------------------------------------------------------------
-# The reference: reading the same files whole, as cat to /dev/null does.
-listclock_run() { "$listclock" "$list" >"$work/listclock.out"; }
-pread_run() { "$work/preadwalk" "$list" >"$work/preadwalk.out"; }
+# ---- the contenders ------------------------------------------------------------------
+lc_one() { LISTCLOCK_THREADS=1 "$listclock" "$list" >/dev/null; }
+lc_pool() { env -u LISTCLOCK_THREADS "$listclock" "$list" >/dev/null; }
+lc_earlier() { "$ref_listclock" "$list" >/dev/null; }
 cat_run() { cat "${files[@]}" >/dev/null; }
-mediainfo_run() { mediainfo --Inform='General;%Duration%\n' "${files[@]}" >"$work/mediainfo.out"; }
-ffprobe_run() { for f in "${files[@]}"; do ffprobe -v error -show_entries format=duration -of csv=p=0 "$f"; done >"$work/ffprobe.out"; }
-contenders=(listclock_run pread_run cat_run)
-command -v mediainfo >/dev/null && contenders+=(mediainfo_run)
-# ffprobe takes a process per file, some 20 s a run.
-command -v ffprobe >/dev/null && contenders+=(ffprobe_run)
+cat_four() { printf '%s\0' "${files[@]}" | xargs -0 -P4 -n 50 cat >/dev/null; }
+mediainfo_run() { mediainfo --Inform='General;%Duration%\n' "${files[@]}" >/dev/null; }
+mp3info_run() { mp3info -p '%S\n' "${files[@]}" >/dev/null; }
+mutagen_run() {
+  python3_mutagen -c 'import sys, mutagen.mp3
+for f in sys.argv[1:]: print(mutagen.mp3.MP3(f).info.length)' "${files[@]}" >/dev/null
+}
+# The system's python3, where Debian's python3-mutagen is installed, rather
+# than whichever python3 comes first in PATH.
+python3_mutagen() { /usr/bin/python3 "$@"; }
 
-# Every file is read once before the timing, so that every run of every
-# command finds the same files in the page cache.
-cat "${files[@]}" >/dev/null
-bench_interleave "$rounds" "${contenders[@]}"
+# Pools of other sizes, for the choice of the default.
+sizes=${LISTCLOCK_BENCH_SIZES-2 8}
+for n in $sizes; do eval "lc_threads$n() { LISTCLOCK_THREADS=$n \"\$listclock\" \"\$list\" >/dev/null; }"; done
 
-# ---- the same frames -----------------------------------------------------------
-"$work/framecount" "$list" > "$work/framecount.out"
-frames_ref=$(sed -n 's/^frames walked //p' "$work/preadwalk.out")
-frames_own=$(sed -n 's/^frames walked //p' "$work/framecount.out")
-same=no; cmp -s "$work/preadwalk.out" "$work/framecount.out" && same=yes
-reports=$(grep -c '^Exact duration is ' "$work/listclock.out" || true)
-overall=$(tail -n 1 "$work/listclock.out" | tr -d '\r')
+warm=(lc_one lc_pool lc_earlier cat_run cat_four)
+for n in $sizes; do warm+=("lc_threads$n"); done
+command -v mediainfo >/dev/null && warm+=(mediainfo_run)
+command -v mp3info >/dev/null && warm+=(mp3info_run)
+/usr/bin/python3 -c 'import mutagen' 2>/dev/null && warm+=(mutagen_run)
+
+# ---- the same bytes ------------------------------------------------------------------
+LISTCLOCK_THREADS=1 "$listclock" "$list" >"$work/one.out"
+env -u LISTCLOCK_THREADS "$listclock" "$list" >"$work/pool.out"
+"$ref_listclock" "$list" >"$work/earlier.out"
+same=no
+cmp -s "$work/one.out" "$work/earlier.out" && cmp -s "$work/pool.out" "$work/earlier.out" && same=yes
+reports=$(grep -c '^Exact duration is ' "$work/pool.out" || true)
+overall=$(tail -n 1 "$work/pool.out" | tr -d '\r')
 bytes=$(cat "${files[@]}" | wc -c)
 
-echo "listclock benchmark: $tracks tracks, $((bytes / 1048576)) MiB, warm cache, $rounds rounds in turns (${contenders[*]})"
+# ---- instructions, counted -----------------------------------------------------------
+# The user CPU time of one run is a few hundredths of a second, counted in
+# clock ticks on a loaded machine; callgrind counts the instructions that the
+# program executes, the same in every run.
+ir_one=n/a ir_earlier=n/a
+if command -v valgrind >/dev/null; then
+  instructions() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'; }
+  ir_one=$(LISTCLOCK_THREADS=1 instructions "$listclock" "$list")
+  ir_earlier=$(instructions "$ref_listclock" "$list")
+fi
+
+# ---- user CPU time ------------------------------------------------------------------
+# One run's user time is a few hundredths of a second, which the kernel may
+# count in clock ticks: it is taken over batches of runs, in turns.
+user_runs=${LISTCLOCK_BENCH_USER_RUNS:-10}
+user_batch() {  # KEY COMMAND...: user CPU seconds of user_runs runs of COMMAND
+  local key=$1 t
+  shift
+  t=$( { TIMEFORMAT=%3U; time for ((i = 0; i < user_runs; ++i)); do "$@" >/dev/null; done; } 2>&1 )
+  bench_record "$key" "$t"
+}
+user_one() { user_batch user_one env LISTCLOCK_THREADS=1 "$listclock" "$list"; }
+user_pool() { user_batch user_pool env -u LISTCLOCK_THREADS "$listclock" "$list"; }
+user_earlier() { user_batch user_earlier env "$ref_listclock" "$list"; }
+
+# ---- warm, then cold -----------------------------------------------------------------
+declare -A warm_values=() cold_values=()
+keep_values() { local -n into=$1; into=(); local key; for key in "${!bench_values[@]}"; do into[$key]=${bench_values[$key]}; done; }
+use_values() { local -n from=$1; bench_values=(); local key; for key in "${!from[@]}"; do bench_values[$key]=${from[$key]}; done; }
+
+cat "${files[@]}" >/dev/null
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+bench_interleave "$rounds" "${warm[@]}"
+bench_rounds "$rounds" user_one user_pool user_earlier
+keep_values warm_values
+
+cold=no
+if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+  cold=yes
+  drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+  for name in "${warm[@]}"; do eval "prepare_$name() { drop_caches; }"; done
+  bench_values=()
+  bench_interleave "$cold_rounds" "${warm[@]}"
+  keep_values cold_values
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- the figures ---------------------------------------------------------------------
+print_rows() {
+  bench_row "listclock, one thread" lc_one cat_run " s"
+  bench_row "listclock, pool (default)" lc_pool cat_run " s"
+  for n in $sizes; do bench_row "listclock, $n threads" "lc_threads$n" cat_run " s"; done
+  bench_row "listclock $ref_revision" lc_earlier cat_run " s"
+  bench_row "cat (reference)" cat_run - " s"
+  bench_row "xargs -P4 cat" cat_four cat_run " s"
+  for name in mediainfo_run mp3info_run mutagen_run; do
+    if [[ " ${warm[*]} " == *" $name "* ]]; then
+      bench_row "${name%_run}" "$name" cat_run " s"
+    else
+      echo "  ${name%_run}: not installed"
+    fi
+  done
+}
+
+echo "listclock benchmark: $tracks tracks, $((bytes / 1048576)) MiB; rounds in turns: ${warm[*]}"
 bench_machine
-echo "  $overall; $reports files reported"
-echo "  frames walked: listclock's scanner $frames_own, (a) $frames_ref; every file's frames, duration and bitrate identical: $same"
-bench_row "listclock" listclock_run cat_run " s"
-bench_row "(a) 4-byte preads" pread_run cat_run " s"
-bench_row "cat of the same files (reference)" cat_run - " s"
-echo "  listclock / (a): min $(bench_ratio listclock_run pread_run min), median $(bench_ratio listclock_run pread_run) (target <= 0.12)"
-if command -v mediainfo >/dev/null; then
-  bench_row "(b) mediainfo" mediainfo_run cat_run " s"
-  echo "  listclock / mediainfo: min $(bench_ratio listclock_run mediainfo_run min), median $(bench_ratio listclock_run mediainfo_run)"
-else echo "  (b) mediainfo: not installed (Debian package mediainfo)"; fi
-if command -v ffprobe >/dev/null; then
-  bench_row "(b) ffprobe" ffprobe_run cat_run " s"
-  echo "  listclock / ffprobe: min $(bench_ratio listclock_run ffprobe_run min), median $(bench_ratio listclock_run ffprobe_run)"
-else echo "  (b) ffprobe: not installed (Debian package ffmpeg)"; fi
+echo "  load average before $load_before, after $load_after"
+echo "  $overall; $reports files reported; one thread, pool and $ref_revision print the same bytes: $same"
+use_values warm_values
+echo "warm cache ($rounds rounds):"
+print_rows
+bench_row "user CPU of $user_runs runs, one thread" user_one user_earlier " s"
+bench_row "user CPU of $user_runs runs, pool" user_pool user_earlier " s"
+bench_row "user CPU of $user_runs runs, $ref_revision" user_earlier - " s"
+echo "  user CPU, one thread / $ref_revision: min $(bench_ratio user_one user_earlier min), median $(bench_ratio user_one user_earlier) (goal <= 0.5)"
+if [ "$ir_one" != n/a ]; then
+  echo "  instructions (callgrind), one thread: $ir_one, $ref_revision: $ir_earlier, ratio $(awk -v a="$ir_one" -v b="$ir_earlier" 'BEGIN { printf "%.3f", a / b }')"
+else
+  echo "  instructions: valgrind is not installed (Debian package valgrind)"
+fi
+echo "  pool / cat: min $(bench_ratio lc_pool cat_run min), median $(bench_ratio lc_pool cat_run) (goal <= 0.5)"
+if [ "$cold" = yes ]; then
+  use_values cold_values
+  echo "cold cache, dropped before every run ($cold_rounds rounds):"
+  print_rows
+  echo "  pool / cat: min $(bench_ratio lc_pool cat_run min), median $(bench_ratio lc_pool cat_run) (goal <= 0.7)"
+else
+  echo "cold cache: left out (dropping the page cache needs root)"
+fi
 [ "$same" = yes ] && [ "$reports" = "$tracks" ]

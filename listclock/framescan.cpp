@@ -15,9 +15,13 @@ constexpr std::size_t headerSize = 4;
 // are served from this window over the file, refilled at the walk's offset
 // when it leaves the window, so the walk costs one read per window rather
 // than one per frame. The same bytes are examined at the same offsets.
-constexpr std::size_t windowSize = 64 * 1024;
+constexpr std::size_t windowSize = 128 * 1024;
 
 constexpr unsigned char syncByte = 0xFF;
+// The bits of a header's second and third bytes that the decoding looks at:
+// version and layer; bitrate, sample rate and padding.
+constexpr unsigned char decodedBits1 = 0x1E;
+constexpr unsigned char decodedBits2 = 0xFE;
 
 // What the walk needs of a header, for every value of the bits that the
 // decoding looks at (bits 4-1 of the second byte, bits 7-1 of the third),
@@ -61,7 +65,6 @@ constexpr std::array<FrameShare, 16 * 128> frameShares = makeShares();
 // Allocated once the file is open, released before the scan returns.
 struct ScanBuffers {
     std::array<unsigned char, blockSize> block;
-    std::array<unsigned char, headerSize> header;
     std::array<char, windowSize> window;
 };
 
@@ -84,43 +87,79 @@ struct Scan {
     ScanResult result;
 };
 
-// Reads up to out.size() bytes at offset, as a direct read there would
-// deliver them: fewer only at the end of the file or on a fault.
-platform::ReadResult readBytes(Scan& scan, std::uint64_t offset, std::span<unsigned char> out)
+// Makes the window hold the file's bytes from offset on, as far as they go:
+// a read there unless the window already holds at least want of them.
+// Returns how many it holds, up to want: fewer only at the end of the file
+// or on a fault (then none).
+std::size_t windowAt(Scan& scan, std::uint64_t offset, std::size_t want)
 {
-    std::uint64_t windowEnd = scan.windowStart + scan.windowFilled;
-    if (offset < scan.windowStart || offset + out.size() > windowEnd) {
+    if (offset < scan.windowStart || offset - scan.windowStart + want > scan.windowFilled) {
         platform::ReadResult got = platform::readAt(scan.file, offset, scan.buffers.window);
         scan.windowStart = offset;
         scan.windowFilled = got.status == platform::FileStatus::Ok ? got.count : 0;
-        if (got.status != platform::FileStatus::Ok)
-            return {got.status, 0};
     }
-    std::size_t from = static_cast<std::size_t>(offset - scan.windowStart);
-    std::size_t count = std::min(out.size(), scan.windowFilled - from);
-    std::memcpy(out.data(), scan.buffers.window.data() + from, count);
-    return {platform::FileStatus::Ok, count};
+    return std::min(want, scan.windowFilled - static_cast<std::size_t>(offset - scan.windowStart));
 }
+
+// How far ahead of the walk the window's bytes are asked into the cache: a
+// few frames, so that the next headers are there when the walk reaches them.
+constexpr std::size_t prefetchDistance = 2048;
 
 // Walks from header to header, starting at a candidate 0xFF, and counts each
 // valid frame in full, even one cut off by the end of the file. Leaves the
 // offset just behind the last four bytes read (at the end of the file after
-// a short read).
+// a short read). Each header is examined where it lies in the window; the
+// sums are kept in locals while the walk stays inside the window.
 void walk(Scan& scan, std::uint64_t at)
 {
-    auto& header = scan.buffers.header;
+    const unsigned char* window = reinterpret_cast<const unsigned char*>(scan.buffers.window.data());
+    ScanResult& result = scan.result;
     for (;;) {
-        platform::ReadResult got = readBytes(scan, at, header);
-        scan.offset = at + got.count;
-        if (got.status != platform::FileStatus::Ok || got.count < headerSize || header[0] != syncByte)
+        std::size_t got = windowAt(scan, at, headerSize);
+        if (got < headerSize) {
+            scan.offset = at + got;
             return;
-        const FrameShare& share = frameShares[shareIndex(header[1], header[2])];
-        if (share.length == 0)
+        }
+        const std::uint64_t start = scan.windowStart;
+        const std::uint64_t last = start + scan.windowFilled - headerSize;  // the last offset of a whole header
+        Duration duration = result.duration;
+        std::int32_t maxBitrate = result.maxBitrate;
+        std::uint64_t frames = result.frames;
+        bool ended = false;
+        // The bits that the decoding looks at of the header last accepted,
+        // and its share: a header with the same bits is the same frame again,
+        // and the walk goes on by the length it knows without waiting for the
+        // table. 0xFF is no value of these bits: at first no header matches.
+        unsigned char second = 0xFF;
+        unsigned char third = 0xFF;
+        std::uint64_t length = 0;
+        Duration time;
+        do {
+            const unsigned char* header = window + (at - start);
+            __builtin_prefetch(window + std::min<std::uint64_t>(at - start + prefetchDistance, windowSize - 1));
+            if (header[0] != syncByte || (header[1] & decodedBits1) != second || (header[2] & decodedBits2) != third) {
+                const FrameShare& share = frameShares[shareIndex(header[1], header[2])];
+                if (header[0] != syncByte || share.length == 0) {
+                    ended = true;
+                    break;
+                }
+                second = header[1] & decodedBits1;
+                third = header[2] & decodedBits2;
+                length = static_cast<std::uint64_t>(share.length);
+                time = share.time;
+                maxBitrate = std::max(maxBitrate, share.kbps);
+            }
+            duration += time;
+            ++frames;
+            at += length;
+        } while (at <= last);
+        result.duration = duration;
+        result.maxBitrate = maxBitrate;
+        result.frames = frames;
+        if (ended) {
+            scan.offset = at + headerSize;
             return;
-        scan.result.maxBitrate = std::max(scan.result.maxBitrate, share.kbps);
-        scan.result.duration += share.time;
-        ++scan.result.frames;
-        at += static_cast<std::uint64_t>(share.length);
+        }
     }
 }
 
@@ -130,8 +169,8 @@ void scanPass(Scan& scan)
 {
     auto& block = scan.buffers.block;
     if (scan.next >= scan.blockFilled) {
-        platform::ReadResult got = readBytes(scan, scan.offset, block);
-        scan.blockFilled = got.status == platform::FileStatus::Ok ? got.count : 0;
+        scan.blockFilled = windowAt(scan, scan.offset, blockSize);
+        std::memcpy(block.data(), scan.buffers.window.data() + (scan.offset - scan.windowStart), scan.blockFilled);
         scan.blockStart = scan.offset;
         scan.blockEnd = scan.offset + scan.blockFilled;
         scan.offset = scan.blockEnd;

@@ -35,6 +35,12 @@ bool tmpPathTooLong(std::string_view name)
     return tmpDirectory().size() + 1 + name.size() > ShortText::capacity;
 }
 
+std::string environmentValue(std::string_view name)
+{
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::string(value) : std::string();
+}
+
 std::string currentDirectory()
 {
     std::string dir(256, '\0');

@@ -35,6 +35,9 @@ inline constexpr std::string_view rootDirectory = "/";
 // only a cut of it, which may name another file.
 [[nodiscard]] bool tmpPathTooLong(std::string_view name);
 
+// The value of the environment variable name; empty when it is unset.
+[[nodiscard]] std::string environmentValue(std::string_view name);
+
 // The current directory, as an absolute path ("/" at the root); empty when
 // it cannot be learnt.
 [[nodiscard]] std::string currentDirectory();

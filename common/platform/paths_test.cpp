@@ -58,6 +58,14 @@ TEST(Paths, TmpPathTooLongTellsACutName)
         ::setenv("TMP", keep.c_str(), 1);
 }
 
+TEST(Paths, EnvironmentValueIsTheVariablesOrEmpty)
+{
+    ::setenv("SONGSUITE_PATHS_TEST", "4 x", 1);
+    EXPECT_EQ(environmentValue("SONGSUITE_PATHS_TEST"), "4 x");
+    ::unsetenv("SONGSUITE_PATHS_TEST");
+    EXPECT_EQ(environmentValue("SONGSUITE_PATHS_TEST"), "");
+}
+
 TEST(Paths, CurrentDirectoryIsTheEnteredOne)
 {
     testsupport::TempDir dir;
