@@ -118,10 +118,10 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust
         result.status = FileStatus::AccessDenied;
         return result;
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // The status flags are those of the open (F_SETFL takes only them).
+    ::fcntl(fd, F_SETFL, flags);
     result.status = FileStatus::Ok;
+    result.size = static_cast<std::uint64_t>(st.st_size);
     result.file = std::move(file);
     return result;
 }
@@ -528,6 +528,11 @@ bool hasOtherNames(std::string_view path)
 
 AttributeResult fileAttributes(std::string_view path)
 {
+    return detail::attributesFor(path, ::geteuid());
+}
+
+AttributeResult detail::attributesFor(std::string_view path, std::uint32_t user)
+{
     AttributeResult result;
     std::string name = cPath(path);
     struct stat st {};
@@ -541,7 +546,7 @@ AttributeResult fileAttributes(std::string_view path)
     // for the owner the owner's bits are the rights). A file system mounted
     // read-only is a read-only drive, not this.
     if (!(st.st_mode & S_IWUSR) ||
-        (st.st_uid != ::geteuid() && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
+        (st.st_uid != user && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         bits |= attr::readOnly;
     std::size_t slash = path.find_last_of('/');
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
