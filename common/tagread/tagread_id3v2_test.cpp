@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "id3v1block.h"
+#include "id3v2block.h"
 #include "testsupport.h"
 #include "textutil.h"
 
@@ -21,6 +22,7 @@ namespace {
 using testsupport::escaped;
 using testsupport::Id3v1Fields;
 using testsupport::id3v1Block;
+using namespace testsupport::id3v2;
 
 const std::string python = "/usr/bin/python3";
 
@@ -146,69 +148,6 @@ void expectAsMutagenReads(const std::string& path, const std::string& row)
 }
 
 // ---- Tags built byte by byte ------------------------------------------------------------
-
-std::string bigEndian(std::uint32_t value, int bytes)
-{
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string syncsafe(std::uint32_t value)
-{
-    std::string out;
-    for (int i = 3; i >= 0; --i)
-        out += static_cast<char>((value >> (7 * i)) & 0x7F);
-    return out;
-}
-
-// One frame: 2.2 (three-letter name), 2.3 or 2.4 (syncsafe size).
-std::string frame(int version, std::string_view name, std::string_view data, unsigned flags = 0)
-{
-    std::string out(name);
-    if (version == 2)
-        return out + bigEndian(static_cast<std::uint32_t>(data.size()), 3) + std::string(data);
-    out += version == 4 ? syncsafe(static_cast<std::uint32_t>(data.size()))
-                        : bigEndian(static_cast<std::uint32_t>(data.size()), 4);
-    out += bigEndian(flags, 2);
-    return out + std::string(data);
-}
-
-std::string tag(int version, std::string_view frames, unsigned flags = 0, std::size_t padding = 0)
-{
-    std::string body = std::string(frames) + std::string(padding, '\0');
-    return "ID3" + std::string(1, static_cast<char>(version)) + std::string(1, '\0') +
-           std::string(1, static_cast<char>(flags)) + syncsafe(static_cast<std::uint32_t>(body.size())) + body;
-}
-
-// Every 0xFF followed by 0x00 or by a byte of 0xE0 and up gets a 0x00 after it.
-std::string unsynchronised(std::string_view bytes)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out += bytes[i];
-        if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
-            (i + 1 == bytes.size() || bytes[i + 1] == '\0' || static_cast<unsigned char>(bytes[i + 1]) >= 0xE0))
-            out += '\0';
-    }
-    return out;
-}
-
-std::string utf16le(std::u16string_view text)
-{
-    std::string out = "\xFF\xFE";
-    for (char16_t unit : text) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    }
-    return out;
-}
-
-std::string text(char encoding, std::string_view bytes)
-{
-    return std::string(1, encoding) + std::string(bytes);
-}
 
 const std::string audio(600, '\x55');  // stands for the MPEG frames
 
