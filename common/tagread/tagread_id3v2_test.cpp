@@ -384,7 +384,7 @@ TEST(Id3v2Damage, FieldsBeforeTheDamageCountAndId3v1FillsTheRest)
         {"a frame size past the tag", tag(4, title + "TPE1" + syncsafe(100000) + std::string(2, '\0') + "x") + v1, "New",
          "Old Artist"},
         {"a frame size past the file",
-         B("ID3\x04\x00\x00") + syncsafe(1000) + title + "TPE1" + syncsafe(500) + B("\x00\x00ab"), "New", ""},
+         B("ID3\x04\x00\x00") + syncsafe(1000) + title + "TPE1" + syncsafe(500) + B("\x00\x00" "ab"), "New", ""},
         {"a broken frame name", tag(4, title + "tpe1" + syncsafe(5) + std::string(2, '\0') + text(0, "Gone")) + v1,
          "New", "Old Artist"},
         {"an unknown encoding", tag(4, frame(4, "TIT2", text(7, "Seven")) + frame(4, "TPE1", text(0, "Kept"))) + v1,
