@@ -59,6 +59,7 @@ Letters lettersOfField(ShortText& text, TagField field) noexcept
 constexpr std::size_t windowSize = 4096;
 
 struct FileStart {
+    std::uint64_t fileSize = 0;  // as the open found it: a read asks for no more
     std::array<char, windowSize> bytes{};
     std::uint64_t start = 0;
     std::size_t count = 0;
@@ -68,7 +69,10 @@ struct FileStart {
 bool byteAt(platform::File& file, FileStart& window, std::uint64_t offset, unsigned char& byte)
 {
     if (offset < window.start || offset >= window.start + window.count) {
-        platform::ReadResult got = platform::readAt(file, offset, window.bytes);
+        if (offset >= window.fileSize)
+            return false;
+        const std::size_t wanted = std::min<std::uint64_t>(window.bytes.size(), window.fileSize - offset);
+        platform::ReadResult got = platform::readAt(file, offset, std::span(window.bytes).first(wanted));
         window.start = offset;
         window.count = got.status == platform::FileStatus::Ok ? got.count : 0;
         if (window.count == 0)
@@ -202,6 +206,26 @@ bool isFrameName(std::span<const unsigned char> id) noexcept
     return true;
 }
 
+// Whether the frame after one of this size may begin at offset: a frame's
+// name, the padding or the tag's end lies there. Some taggers write the
+// sizes of 2.4 frames as plain numbers; where the two readings differ, the
+// one that lands on the next frame is taken.
+bool landsOnFrame(TagStream& stream, std::uint64_t offset, std::size_t nameSize)
+{
+    if (offset >= stream.end)
+        return offset == stream.end;
+    for (std::size_t k = 0; k < nameSize && offset + k < stream.end; ++k) {
+        unsigned char c = 0;
+        if (!byteAt(*stream.file, *stream.window, offset + k, c))
+            return false;
+        if (k == 0 && c == 0)
+            return true;  // the padding
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 std::string resynchronised(std::string_view bytes)
 {
     std::string plain;
@@ -330,10 +354,11 @@ void readId3v2Into(platform::File& file, std::uint64_t size, FileStart& window, 
         if (readBytes(stream, frameHeader) != frameHeaderSize || !isFrameName(frameHeader.first(nameSize)))
             break;  // padding, the tag's end or damage
         const std::span<const unsigned char, 4> sizeBytes(frame.data() + 4, 4);
-        std::uint64_t frameSize = version == 2   ? bigEndianOf(frameHeader.subspan(3, 3))
-                                  : version == 3 ? bigEndianOf(sizeBytes)
-                                  : isSyncsafe(sizeBytes) ? syncsafeOf(sizeBytes)
-                                                          : bigEndianOf(sizeBytes);  // written unsafe
+        std::uint64_t frameSize = version == 2 ? bigEndianOf(frameHeader.subspan(3, 3)) : bigEndianOf(sizeBytes);
+        if (version == 4 && isSyncsafe(sizeBytes) && syncsafeOf(sizeBytes) != frameSize &&
+            (landsOnFrame(stream, stream.at + syncsafeOf(sizeBytes), nameSize) ||
+             !landsOnFrame(stream, stream.at + frameSize, nameSize)))
+            frameSize = syncsafeOf(sizeBytes);
         if (frameSize > stream.end - stream.at)
             break;  // runs past the tag
         const FrameField field = fieldOfFrame(
@@ -439,6 +464,7 @@ TagReadResult readId3v1(const ShortText& path, TagVariant variant)
         return result;
     }
     FileStart window;
+    window.fileSize = opened.size;
     readId3v1Into(opened.file, opened.size, window, variant, result.info);
     // Opened read-only: nothing written can be lost by a failed close.
     static_cast<void>(opened.file.close());
@@ -454,6 +480,7 @@ TagReadResult readId3v2(const ShortText& path, TagVariant variant)
         return result;
     }
     FileStart window;
+    window.fileSize = opened.size;
     readId3v2Into(opened.file, opened.size, window, variant, result.info);
     static_cast<void>(opened.file.close());
     return result;
@@ -472,6 +499,7 @@ TagReadResult readTags(const ShortText& path, TagVariant variant)
     }
     TrackInfo& info = result.info;
     FileStart window;
+    window.fileSize = opened.size;
     readId3v2Into(opened.file, opened.size, window, variant, info);
     const bool display = variant == TagVariant::Display;
     // ID3v1 fills what ID3v2 left empty; it is not read when nothing is.

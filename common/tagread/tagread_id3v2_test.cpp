@@ -340,6 +340,11 @@ TEST_F(TaggerFiles, BuiltTagsReadAsMutagenReadsThem)
         {"v24-cover-first.mp3", tag(4, frame(4, "APIC", picture) + v24Frames, 0, 1024)},
         {"v23-cover-first.mp3",
          tag(3, frame(3, "APIC", picture) + frame(3, "TIT2", text(1, cyrillic16)) + frame(3, "TPE1", text(0, "Kora")))},
+        // 2.4 frame sizes written as plain numbers, not syncsafe.
+        {"v24-plain-sizes.mp3",
+         tag(4, "TIT2" + bigEndian(201, 4) + B("\x00\x00") + text(0, std::string(200, 't')) + "TPE1" +
+                    bigEndian(300, 4) + B("\x00\x00") + text(3, std::string(299, 'a')) +
+                    frame(4, "TALB", text(0, "After")), 0, 64)},
         // A frame with its data length before its text.
         {"v24-data-length.mp3",
          tag(4, frame(4, "TIT2", syncsafe(7) + text(3, "Length"), 0x0001) + frame(4, "TPE1", text(3, "Len")))},
