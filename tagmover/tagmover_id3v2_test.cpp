@@ -110,9 +110,11 @@ TEST(TagmoverId3v2, CoverArtBeforeTheTextIsSkippedNotRead)
     testsupport::writeFile("in/x.mp3", tag(4, frame(4, "APIC", picture) + frame(4, "TIT2", text(3, "Cover")) +
                                               frame(4, "TPE1", text(3, "Art")), 0, 2048) +
                                            audio);
-    testsupport::RunResult r = testsupport::run(
-        "/usr/bin/strace", {"-qq", "-e", "trace=read,pread64,readv,preadv,preadv2", "-o", "trace.txt",
-                            TAGMOVER_PATH, "in/x.mp3"});
+    testsupport::RunOptions options;
+    options.args = {"-qq", "-e", "trace=read,pread64,readv,preadv,preadv2", "-o", "trace.txt", TAGMOVER_PATH,
+                    "in/x.mp3"};
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak check cannot run under a tracer
+    testsupport::RunResult r = testsupport::run("/usr/bin/strace", options);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(testsupport::listDir("in"), std::vector<std::string>{"Art - Cover.mp3"});
     // Every read of the file's descriptor, summed: the program's own start

@@ -91,8 +91,9 @@ bool isOwnFile(const struct stat& st)
 }
 
 // Opens without blocking (a FIFO never holds the caller up), checks what the
-// name turned out to be, then makes the descriptor blocking again. With
-// Trust::OwnFile a link is not followed and the file must be the caller's.
+// name turned out to be, then makes a descriptor that is no regular file
+// blocking again. With Trust::OwnFile a link is not followed and the file
+// must be the caller's.
 OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust trust = Trust::AnyFile)
 {
     OpenResult result;
@@ -118,8 +119,10 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust
         result.status = FileStatus::AccessDenied;
         return result;
     }
-    // The status flags are those of the open (F_SETFL takes only them).
-    ::fcntl(fd, F_SETFL, flags);
+    // O_NONBLOCK has no effect on a regular file; anything else is made
+    // blocking again (F_SETFL takes only the status flags of the open).
+    if (!S_ISREG(st.st_mode))
+        ::fcntl(fd, F_SETFL, flags);
     result.status = FileStatus::Ok;
     result.size = static_cast<std::uint64_t>(st.st_size);
     result.file = std::move(file);
