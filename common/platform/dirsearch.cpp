@@ -95,7 +95,7 @@ FileStatus DirSearch::first(std::string_view pattern, unsigned attributeMask, Fo
         if (!admitted(found.attributes, attributeMask))
             return FileStatus::NotFound;
         entry.name = state->pattern;
-        entry.attributes = found.attributes;
+        entry.attributes = found.attributes & ~attr::readOnly;
         state->single = true;
         state_ = std::move(state);
         return FileStatus::Ok;
@@ -122,7 +122,13 @@ bool DirSearch::next(FoundEntry& entry)
             continue;
         if (!matchesPattern(state_->pattern, name))
             continue;
-        AttributeResult found = detail::attributesFor(state_->directory + std::string(name), state_->user);
+        // A regular file as the directory lists it (not a link) needs no
+        // look-up of its own: its type is all that the match asks.
+        AttributeResult found;
+        if (d->d_type == DT_REG)
+            found.attributes = attr::archive | (name[0] == '.' ? attr::hidden : 0u);
+        else
+            found = detail::attributesFor(state_->directory + std::string(name), state_->user);
         if (found.status != FileStatus::Ok) {
             // A dangling link or an entry gone meanwhile: a system entry.
             found.attributes = attr::system | (name[0] == '.' ? attr::hidden : 0u);
@@ -130,7 +136,7 @@ bool DirSearch::next(FoundEntry& entry)
         if (!admitted(found.attributes, state_->mask))
             continue;
         entry.name = name;
-        entry.attributes = found.attributes;
+        entry.attributes = found.attributes & ~attr::readOnly;
         return true;
     }
     return false;
