@@ -2,13 +2,13 @@
 // file contents under arbitrary names, and on names that are missing, a
 // directory or a FIFO. Neither blocks; a name that is not a regular file is
 // openFailed with every field empty; otherwise, unless an ID3v2 tag gives a
-// value (fuzz_id3v2.cpp), the fields are those of the plain model (tagmodel.h): tag fields of at most 30 bytes (year 4) cleaned
-// of trailing blanks and NULs (and of a UTF-8 letter that the field's end
-// cut), album and year only with Display, each field
-// in the letters of the model (UTF-8 text whole, code page 866 with never a
-// 0x8D, 0xE0 or 0xB8 left in artist or title), every field UTF-8 as host
-// text, and with Display never both of them empty. A second call gives the
-// same result.
+// value (fuzz_id3v2.cpp), the fields are those of the plain model
+// (tagmodel.h): tag fields of at most 30 bytes (year 4) cleaned of trailing
+// blanks and NULs (and of a UTF-8 letter that the field's end cut), album
+// and year only with Display, each field in the letters of the model (UTF-8
+// text whole, code page 866 with never a 0x8D, 0xE0 or 0xB8 left in artist
+// or title), every field UTF-8 as host text, and with Display never both of
+// them empty. A second call gives the same result.
 
 #include <cstdint>
 #include <string>

@@ -302,6 +302,56 @@ TextValue firstTextValue(std::string_view data)
     return value;
 }
 
+// The text frame's data as its flags leave it: without a group byte or a
+// data length before it, resynchronised. False for a compressed or an
+// encrypted frame, which holds no text that can be read here.
+bool frameData(std::string_view& body, unsigned version, unsigned format, bool everyFrameUnsynchronised,
+               std::string& plain)
+{
+    auto drop = [&](std::size_t count) { body.remove_prefix(std::min(count, body.size())); };
+    bool frameUnsynchronised = false;
+    if (version == 3) {
+        if ((format & 0xC0) != 0)  // compressed or encrypted
+            return false;
+        if ((format & 0x20) != 0)  // a group byte
+            drop(1);
+    } else if (version == 4) {
+        if ((format & 0x0C) != 0)  // compressed or encrypted
+            return false;
+        if ((format & 0x40) != 0)  // a group byte
+            drop(1);
+        if ((format & 0x01) != 0)  // the data length
+            drop(4);
+        frameUnsynchronised = (format & 0x02) != 0 || everyFrameUnsynchronised;
+    }
+    if (frameUnsynchronised) {
+        plain = resynchronised(body);
+        body = plain;
+    }
+    return true;
+}
+
+// Where the value of a frame goes: nothing for a field that the variant
+// does not read.
+struct FieldSlot {
+    ShortText* text = nullptr;
+    Letters* letters = nullptr;
+};
+
+FieldSlot slotOf(FrameField field, TrackInfo& info, TagVariant variant) noexcept
+{
+    const bool display = variant == TagVariant::Display;
+    switch (field) {
+    case FrameField::Title: return {&info.title, &info.titleLetters};
+    case FrameField::Artist: return {&info.artist, &info.artistLetters};
+    case FrameField::Album: return display ? FieldSlot{&info.album, &info.albumLetters} : FieldSlot{};
+    case FrameField::Year:
+    case FrameField::OldYear: return display ? FieldSlot{&info.year, &info.yearLetters} : FieldSlot{};
+    case FrameField::None: break;
+    }
+    return {};
+}
+
 void fillEmpty(ShortText& field, Letters& letters, const ShortText& other, Letters otherLetters) noexcept
 {
     if (field.empty()) {
@@ -316,8 +366,8 @@ void readId3v2Into(platform::File& file, std::uint64_t size, FileStart& window, 
     constexpr std::size_t headerSize = 10;
     TagStream stream{&file, &window, 0, std::min<std::uint64_t>(size, headerSize), false};
     std::array<unsigned char, headerSize> header{};
-    if (readBytes(stream, header) != headerSize || std::string_view("ID3") != std::string_view(
-            reinterpret_cast<const char*>(header.data()), 3))
+    if (readBytes(stream, header) != headerSize ||
+        std::string_view(reinterpret_cast<const char*>(header.data()), 3) != "ID3")
         return;
     const unsigned version = header[3];
     const unsigned flags = header[5];
@@ -363,48 +413,22 @@ void readId3v2Into(platform::File& file, std::uint64_t size, FileStart& window, 
             break;  // runs past the tag
         const FrameField field = fieldOfFrame(
             std::string_view(reinterpret_cast<const char*>(frame.data()), nameSize));
-        ShortText* target = nullptr;
-        Letters* targetLetters = nullptr;
-        switch (field) {
-        case FrameField::Title: target = &info.title; targetLetters = &info.titleLetters; break;
-        case FrameField::Artist: target = &info.artist; targetLetters = &info.artistLetters; break;
-        case FrameField::Album: target = display ? &info.album : nullptr; targetLetters = &info.albumLetters; break;
-        case FrameField::Year:
-        case FrameField::OldYear: target = display ? &info.year : nullptr; targetLetters = &info.yearLetters; break;
-        case FrameField::None: break;
-        }
-        const bool wanted = target != nullptr && (field == FrameField::Year ? !haveYear : target->empty());
-        if (!wanted) {
+        const FieldSlot slot = slotOf(field, info, variant);
+        // A field keeps the first value found; TDRC's year wins over TYER's.
+        if (slot.text == nullptr || (field == FrameField::Year ? haveYear : !slot.text->empty())) {
             skipBytes(stream, frameSize);
             continue;
         }
-        const std::size_t taken = readBytes(stream, std::span(data).first(std::min<std::uint64_t>(frameSize, data.size())));
-        if (taken < std::min<std::uint64_t>(frameSize, data.size()))
+        const std::size_t wanted = std::min<std::uint64_t>(frameSize, data.size());
+        const std::size_t taken = readBytes(stream, std::span(data).first(wanted));
+        if (taken < wanted)
             break;  // the tag ends inside the frame
         skipBytes(stream, frameSize - taken);
 
         std::string_view body(reinterpret_cast<const char*>(data.data()), taken);
-        bool frameUnsynchronised = false;
-        const unsigned format = version >= 3 ? frame[9] : 0;
-        if (version == 3) {
-            if ((format & 0xC0) != 0)  // compressed or encrypted
-                continue;
-            if ((format & 0x20) != 0)  // a group byte before the text
-                body.remove_prefix(std::min<std::size_t>(1, body.size()));
-        } else if (version == 4) {
-            if ((format & 0x0C) != 0)  // compressed or encrypted
-                continue;
-            if ((format & 0x40) != 0)  // a group byte
-                body.remove_prefix(std::min<std::size_t>(1, body.size()));
-            if ((format & 0x01) != 0)  // the data length
-                body.remove_prefix(std::min<std::size_t>(4, body.size()));
-            frameUnsynchronised = (format & 0x02) != 0 || everyFrameUnsynchronised;
-        }
         std::string plain;
-        if (frameUnsynchronised) {
-            plain = resynchronised(body);
-            body = plain;
-        }
+        if (!frameData(body, version, version >= 3 ? frame[9] : 0, everyFrameUnsynchronised, plain))
+            continue;
         TextValue value = firstTextValue(body);
         if (field == FrameField::Year || field == FrameField::OldYear) {
             // A year is four digits (a date may follow them); anything else
@@ -415,8 +439,8 @@ void readId3v2Into(platform::File& file, std::uint64_t size, FileStart& window, 
         }
         if (value.text.empty())
             continue;
-        *target = value.text;
-        *targetLetters = value.letters;
+        *slot.text = value.text;
+        *slot.letters = value.letters;
         haveYear = haveYear || field == FrameField::Year;
     }
 }
