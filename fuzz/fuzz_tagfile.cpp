@@ -1,14 +1,14 @@
 // Fuzz target: readId3v1 and getTrackInfo, in both variants, on arbitrary
 // file contents under arbitrary names, and on names that are missing, a
 // directory or a FIFO. Neither blocks; a name that is not a regular file is
-// openFailed with every field empty; otherwise the fields are those of the
-// plain model (tagmodel.h): tag fields of at most 30 bytes (year 4) cleaned
-// of trailing blanks and NULs (and of a UTF-8 letter that the field's end
-// cut), album and year only with Display, each field
-// in the letters of the model (UTF-8 text whole, code page 866 with never a
-// 0x8D, 0xE0 or 0xB8 left in artist or title), every field UTF-8 as host
-// text, and with Display never both of them empty. A second call gives the
-// same result.
+// openFailed with every field empty; otherwise, unless an ID3v2 tag gives a
+// value (fuzz_id3v2.cpp), the fields are those of the plain model
+// (tagmodel.h): tag fields of at most 30 bytes (year 4) cleaned of trailing
+// blanks and NULs (and of a UTF-8 letter that the field's end cut), album
+// and year only with Display, each field in the letters of the model (UTF-8
+// text whole, code page 866 with never a 0x8D, 0xE0 or 0xB8 left in artist
+// or title), every field UTF-8 as host text, and with Display never both of
+// them empty. A second call gives the same result.
 
 #include <cstdint>
 #include <string>
@@ -84,7 +84,11 @@ void checkVariant(const ShortText& path, const std::string& contents, Kind kind,
             "tag fields keep their widths");
 
     TagReadResult info = getTrackInfo(path, variant);
-    checkFields(info, tagmodel::trackInfo(path.str(), raw, rename), "getTrackInfo follows the rules");
+    // The model knows ID3v1 alone: a file whose ID3v2 tag gives a value is
+    // the ID3v2 target's (fuzz_id3v2.cpp).
+    const TrackInfo v2 = readId3v2(path, variant).info;
+    if (v2.title.empty() && v2.artist.empty() && v2.album.empty() && v2.year.empty())
+        checkFields(info, tagmodel::trackInfo(path.str(), raw, rename), "getTrackInfo follows the rules");
     if (rename)
         require(info.info.album.empty() && info.info.year.empty(), "Rename reads no album or year");
     if (!rename && !info.openFailed)

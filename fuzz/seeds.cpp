@@ -202,6 +202,53 @@ Seeds patternSeeds()
     };
 }
 
+// ID3v2 frames and tags; an input that begins with 0x01, then the version
+// (0-2 for 2.2-2.4) and the flags, gets its header made by the target.
+std::string syncsafe(std::size_t n)
+{
+    std::string out;
+    for (int shift : {21, 14, 7, 0})
+        out += static_cast<char>((n >> shift) & 0x7F);
+    return out;
+}
+
+std::string v2frame(int version, const std::string& name, const std::string& data, char flags = 0)
+{
+    if (version == 2)
+        return name + std::string(1, '\0') + static_cast<char>(data.size() >> 8) + static_cast<char>(data.size()) + data;
+    std::string size = version == 4 ? syncsafe(data.size())
+                                    : std::string{'\0', '\0', static_cast<char>(data.size() >> 8),
+                                                  static_cast<char>(data.size())};
+    return name + size + '\0' + flags + data;
+}
+
+Seeds id3v2Seeds()
+{
+    const std::string utf16 = std::string("\x01\xff\xfe\x1a\x04\x3e\x04\x40\x04\x30\x04", 11);
+    const std::string v24 = v2frame(4, "TIT2", std::string("\x03\xd0\xa1\xd0\xb8\xd0\xbd", 7)) +
+                            v2frame(4, "TPE1", utf16) + v2frame(4, "TALB", std::string("\x00" "Album", 6)) +
+                            v2frame(4, "TDRC", std::string("\x00" "2004-05-06", 11));
+    const std::string v23 = v2frame(3, "TIT2", std::string("\x00" "Blue Rain", 10)) + v2frame(3, "TPE1", utf16) +
+                            v2frame(3, "TYER", std::string("\x00" "2000", 5));
+    const std::string v22 = v2frame(2, "TT2", std::string("\x00" "Cosmic", 7)) + v2frame(2, "TP1", utf16) +
+                            v2frame(2, "TYE", std::string("\x00" "1999", 5));
+    const std::string picture = v2frame(4, "APIC", std::string("\x00image/png\x00\x03\x00", 14) + std::string(600, '\xff'));
+    return {
+        std::string("\x01\x02\x00", 3) + v24 + std::string(32, '\0'),
+        std::string("\x01\x01\x00", 3) + v23 + std::string(16, '\0') + id3v1("Old", "Tag", "Album", "1990"),
+        std::string("\x01\x00\x00", 3) + v22,
+        std::string("\x01\x02\x00", 3) + picture + v24,
+        // Unsynchronised: the byte-order mark's 0xFF gets a 0x00 after it.
+        std::string("\x01\x01\x80", 3) + v2frame(3, "TPE1", std::string("\x01\xff\x00\xfe\x41\x00", 6)),
+        std::string("\x01\x02\x80", 3) + v2frame(4, "TIT2", std::string("\x01\xff\x00\xfe\x41\x00", 6), '\x02'),
+        // An extended header, then a frame of a group with its data length.
+        std::string("\x01\x02\x40", 3) + syncsafe(6) + std::string("\x01\x00", 2) +
+            v2frame(4, "TIT2", "\x07" + syncsafe(6) + std::string("\x03Group", 6), '\x41'),
+        std::string("\x01\x01\x40", 3) + std::string("\x00\x00\x00\x06", 4) + std::string(6, '\0') + v23,
+        std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) + v24,
+    };
+}
+
 void write(const std::filesystem::path& dir, const std::string& target, const Seeds& seeds)
 {
     std::filesystem::create_directories(dir / target);
@@ -225,6 +272,7 @@ int main(int argc, char** argv)
     write(dir, "textreader", textreaderSeeds());
     write(dir, "names", namesSeeds());
     write(dir, "tagfile", tagfileSeeds());
+    write(dir, "id3v2", id3v2Seeds());
     write(dir, "framescan", framescanSeeds());
     write(dir, "template", templateSeeds());
     write(dir, "cmdline", cmdlineSeeds());

@@ -1153,3 +1153,30 @@ TEST_F(Monitor, AnotherUsersLocksDelayButNeverStopIt)
 }
 
 }  // namespace
+
+// ---- Tags of today's taggers ----------------------------------------------------------
+
+namespace {
+
+// LAME writes both tags; its ID3v1 tag holds "?" for every Cyrillic letter,
+// its ID3v2 tag the letters themselves, which win.
+TEST_F(Monitor, LameCyrillicTagsShowTheirLetters)
+{
+    const std::string raw = dir / "silence.raw";
+    const std::string path = dir / "lame.mp3";
+    testsupport::writeFile(raw, std::string(8000, '\0'));
+    testsupport::RunResult made = testsupport::run(
+        "/bin/sh", {"-c", "lame --silent -r -s 44.1 --bitwidth 16 -m m --add-id3v2 --tt 'Синий дождь' "
+                          "--ta 'Кора' '" + raw + "' '" + path + "' 2>/dev/null"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string line = "sg: Кора \"Синий дождь\"";
+    auto player = startPlayer();
+    auto monitor = startMonitor({"/O:" + output});
+    player->send("play " + path + "\n");
+    ASSERT_TRUE(holds(output, line + "\r\n"));
+    monitor->signal(SIGTERM);
+    testsupport::RunResult r = monitor->wait();
+    EXPECT_BYTES(waiting + line + "\r\n", r.out);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // tagmover renames every MP3 file that a wildcard mask matches to "artist -
-// title.mp3", taking artist and title from the file's ID3v1 tag or, failing
-// that, from the file's own name. The new name is written in the host's
+// title.mp3", taking artist and title from the file's tags (a non-empty
+// ID3v2 value before the ID3v1 value) or, failing that, from the file's own
+// name. The new name is written in the host's
 // UTF-8 letters. A rename never replaces another file: a taken name is
 // reported and both files keep their names. It reports each file that it
 // cannot rename, writes nothing else and always ends with 0.

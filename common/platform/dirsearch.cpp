@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "errors.h"
 
@@ -57,6 +58,7 @@ struct DirSearch::State {
     std::string pattern;    // the last component
     unsigned mask = 0;
     bool single = false;    // the pattern has no wildcard: one lookup, done
+    std::uint32_t user = 0; // the calling user, asked once a search
     ~State()
     {
         if (dir)
@@ -82,17 +84,18 @@ FileStatus DirSearch::first(std::string_view pattern, unsigned attributeMask, Fo
     state->directory = slash == std::string_view::npos ? std::string() : std::string(pattern.substr(0, slash + 1));
     state->pattern = std::string(slash == std::string_view::npos ? pattern : pattern.substr(slash + 1));
     state->mask = attributeMask;
+    state->user = ::geteuid();
     if (state->pattern.empty() || state->pattern == "." || state->pattern == "..")
         return FileStatus::NotFound;
 
     if (!hasWildcard(state->pattern)) {
-        AttributeResult found = fileAttributes(pattern);
+        AttributeResult found = detail::attributesFor(pattern, state->user);
         if (found.status != FileStatus::Ok)
             return found.status;
         if (!admitted(found.attributes, attributeMask))
             return FileStatus::NotFound;
         entry.name = state->pattern;
-        entry.attributes = found.attributes;
+        entry.attributes = found.attributes & ~attr::readOnly;
         state->single = true;
         state_ = std::move(state);
         return FileStatus::Ok;
@@ -119,7 +122,13 @@ bool DirSearch::next(FoundEntry& entry)
             continue;
         if (!matchesPattern(state_->pattern, name))
             continue;
-        AttributeResult found = fileAttributes(state_->directory + std::string(name));
+        // A regular file as the directory lists it (not a link) needs no
+        // look-up of its own: its type is all that the match asks.
+        AttributeResult found;
+        if (d->d_type == DT_REG)
+            found.attributes = attr::archive | (name[0] == '.' ? attr::hidden : 0u);
+        else
+            found = detail::attributesFor(state_->directory + std::string(name), state_->user);
         if (found.status != FileStatus::Ok) {
             // A dangling link or an entry gone meanwhile: a system entry.
             found.attributes = attr::system | (name[0] == '.' ? attr::hidden : 0u);
@@ -127,7 +136,7 @@ bool DirSearch::next(FoundEntry& entry)
         if (!admitted(found.attributes, state_->mask))
             continue;
         entry.name = name;
-        entry.attributes = found.attributes;
+        entry.attributes = found.attributes & ~attr::readOnly;
         return true;
     }
     return false;

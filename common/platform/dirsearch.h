@@ -16,7 +16,8 @@ namespace platform {
 
 struct FoundEntry {
     ShortText name;          // the name alone, without the directory
-    unsigned attributes = 0; // attr:: bits
+    unsigned attributes = 0; // attr:: bits that decide the match: hidden, system,
+                             // directory, archive (fileAttributes tells read-only)
 };
 
 // True when name matches the wildcard pattern ('*', '?'), byte for byte.

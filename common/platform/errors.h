@@ -1,6 +1,7 @@
 // Internal: the host's errno values as the layer's statuses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ inline std::string cPath(std::string_view path)
 {
     return path.find('\0') == std::string_view::npos ? std::string(path) : std::string();
 }
+
+// fileAttributes for the calling user, whose id the caller has asked for
+// already (a directory search asks once, not once an entry).
+[[nodiscard]] AttributeResult attributesFor(std::string_view path, std::uint32_t user);
 
 }  // namespace platform::detail

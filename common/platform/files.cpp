@@ -99,8 +99,9 @@ bool isOwnFile(const struct stat& st)
 }
 
 // Opens without blocking (a FIFO never holds the caller up), checks what the
-// name turned out to be, then makes the descriptor blocking again. With
-// Trust::OwnFile a link is not followed and the file must be the caller's.
+// name turned out to be, then makes a descriptor that is no regular file
+// blocking again. With Trust::OwnFile a link is not followed and the file
+// must be the caller's.
 OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust trust = Trust::AnyFile)
 {
     OpenResult result;
@@ -126,10 +127,12 @@ OpenResult openChecked(std::string_view path, int flags, bool regularOnly, Trust
         result.status = FileStatus::AccessDenied;
         return result;
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK has no effect on a regular file; anything else is made
+    // blocking again (F_SETFL takes only the status flags of the open).
+    if (!S_ISREG(st.st_mode))
+        ::fcntl(fd, F_SETFL, flags);
     result.status = FileStatus::Ok;
+    result.size = static_cast<std::uint64_t>(st.st_size);
     result.file = std::move(file);
     return result;
 }
@@ -851,6 +854,11 @@ bool hasOtherNames(std::string_view path)
 
 AttributeResult fileAttributes(std::string_view path)
 {
+    return detail::attributesFor(path, ::geteuid());
+}
+
+AttributeResult detail::attributesFor(std::string_view path, std::uint32_t user)
+{
     AttributeResult result;
     std::string name = cPath(path);
     struct stat st {};
@@ -864,7 +872,7 @@ AttributeResult fileAttributes(std::string_view path)
     // for the owner the owner's bits are the rights). A file system mounted
     // read-only is a read-only drive, not this.
     if (!(st.st_mode & S_IWUSR) ||
-        (st.st_uid != ::geteuid() && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
+        (st.st_uid != user && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         bits |= attr::readOnly;
     std::size_t slash = path.find_last_of('/');
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);

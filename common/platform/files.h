@@ -98,6 +98,7 @@ private:
 struct OpenResult {
     FileStatus status = FileStatus::Other;
     File file;
+    std::uint64_t size = 0;  // the file's size when it was opened
     bool ok() const noexcept { return status == FileStatus::Ok; }
 };
 

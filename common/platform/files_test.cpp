@@ -820,6 +820,26 @@ TEST(Install, LinksTheOpenFileIntoTheTargetsFolder)
     EXPECT_EQ(listDir("real"), std::vector<std::string>{"list"});
     EXPECT_TRUE(namesOpenFile("elsewhere/new", made.file));
     EXPECT_FALSE(namesOpenFile("link", made.file));  // a link never counts
+
+// ---- Opening for reading -----------------------------------------------------------
+
+namespace {
+
+// The open tells the file's size, and the descriptor of a regular file
+// reads as any other (its open without blocking has no effect on it).
+TEST(OpenForReading, GivesTheSizeAndReads)
+{
+    TempDir dir;
+    for (std::size_t size : {0u, 1u, 5000u}) {
+        writeFile("f", std::string(size, 'x'));
+        OpenResult opened = openForReading("f");
+        ASSERT_TRUE(opened.ok());
+        EXPECT_EQ(opened.size, size);
+        std::string buffer(size + 10, '\0');
+        ReadResult got = readAt(opened.file, 0, buffer);
+        EXPECT_EQ(got.status, FileStatus::Ok);
+        EXPECT_EQ(got.count, size);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// tagread: a song's title, artist, album and year from the ID3v1 tag in the
-// last 128 bytes of an MP3 file, judged against the file's own name and, when
-// the tag is missing or holds placeholders, derived from that name. It serves
+// tagread: a song's title, artist, album and year from the ID3v2 tag at the
+// start of an MP3 file and the ID3v1 tag in its last 128 bytes (a non-empty
+// ID3v2 value wins, ID3v1 fills the rest), judged against the file's own
+// name and, when the tags are missing or hold placeholders, derived from
+// that name. It serves
 // two callers in two variants: the now-playing monitor (Display) and the
 // renamer (Rename). Nothing here keeps state between calls; results are
 // values. Paths use '/' alone as the directory separator.
@@ -13,8 +15,8 @@
 
 // ---- Types ---------------------------------------------------------------------
 
-// What the callers get. Tag values are at most 30 bytes (year: 4); values
-// taken from the file name can reach 255. All empty when nothing was found.
+// What the callers get. ID3v1 values are at most 30 bytes (year: 4); ID3v2
+// values and values taken from the file name can reach 255 (year: 4). All empty when nothing was found.
 // Each field comes with the letters it is written in: code page 866 (tag
 // text moved from Windows-1251, a name that is not UTF-8), or UTF-8 (a tag
 // written in UTF-8, a UTF-8 file name), which keeps its bytes.
@@ -63,12 +65,13 @@ struct NameParts {
 
 // ---- The entry operation -----------------------------------------------------------
 
-// Reads the tag of the file at path, judges it against the file name, repairs
-// it from the name or derives title and artist from the name, and converts tag
-// text from Windows-1251 to code page 866. Tag text in UTF-8 and text from a
-// UTF-8 name keep their bytes (no move, no letter replacements). With
-// openFailed every field is empty. Rename writes the console line "fname:" +
-// path when the path is 255 bytes.
+// Reads the tags of the file at path (readTags), judges title and artist
+// against the file name, repairs them from the name or derives them from it,
+// and converts tag text from Windows-1251 to code page 866. Tag text in
+// UTF-8 (ID3v2's Unicode text always) and text from a UTF-8 name keep their
+// bytes (no move, no letter replacements). With openFailed every field is
+// empty. Rename writes the console line "fname:" + path when the path is 255
+// bytes.
 [[nodiscard]] TagReadResult getTrackInfo(const ShortText& path, TagVariant variant);
 
 // ---- The tag record ------------------------------------------------------------------
@@ -81,6 +84,23 @@ struct NameParts {
 // bytes or less is not examined. The file is opened read-only and closed
 // before the call returns.
 [[nodiscard]] TagReadResult readId3v1(const ShortText& path, TagVariant variant);
+
+// The title, artist, album and year of the ID3v2 tag at the start of a file
+// (versions 2.2, 2.3 and 2.4, unsynchronised or not, with or without an
+// extended header or a footer): title TIT2 (TT2), artist TPE1 (TP1), album
+// TALB (TAL) and year TDRC, else TYER (TYE), its first four bytes when they
+// are digits; album and year with Display only. Of several values in a
+// frame, the first. Text in UTF-16 or UTF-8 comes as UTF-8; text declared
+// ISO-8859-1 keeps its bytes and has the letters that readId3v1 would give
+// it. Each value is cut to 255 bytes between letters. Only the frames read
+// are looked at: the data of the other frames (pictures) is skipped, not
+// read. A damaged tag yields the fields read before the damage. All empty
+// when there is no such tag.
+[[nodiscard]] TagReadResult readId3v2(const ShortText& path, TagVariant variant);
+
+// Both tags: for each field a non-empty ID3v2 value, else the ID3v1 value.
+// Without an ID3v2 tag the result is that of readId3v1.
+[[nodiscard]] TagReadResult readTags(const ShortText& path, TagVariant variant);
 
 // ---- Names -----------------------------------------------------------------------------
 

@@ -288,3 +288,24 @@ std::size_t cutLetterBytes(std::string_view text) noexcept
     }
     return 0;
 }
+
+void appendUtf16(std::string& out, std::string_view units, bool bigEndian)
+{
+    auto unitAt = [&](std::size_t at) -> char32_t {
+        const auto first = static_cast<unsigned char>(units[at]);
+        const auto second = static_cast<unsigned char>(units[at + 1]);
+        return bigEndian ? char32_t((first << 8) | second) : char32_t((second << 8) | first);
+    };
+    for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
+        const char32_t unit = unitAt(at);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            appendUtf8(out, unit);
+        } else if (unit <= 0xDBFF && at + 3 < units.size()) {
+            const char32_t low = unitAt(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+            }
+        }
+    }
+}

@@ -110,3 +110,13 @@ void appendHostText(std::string& host, std::string_view text, Letters letters);
 // last character that they hold only part of: a host text cut for length
 // never ends inside a letter.
 [[nodiscard]] std::string_view cutHostText(std::string_view text, std::size_t max) noexcept;
+
+// ---- UTF-16 ---------------------------------------------------------------------
+//
+// Unicode text that arrives in 16-bit units (tags of other programs) becomes
+// the host's UTF-8 letters here.
+
+// Appends the UTF-8 form of UTF-16 text, two bytes a unit in the byte order
+// given; a surrogate pair is one character. A unit that is no part of a whole
+// character (a lone surrogate, an odd last byte) is dropped.
+void appendUtf16(std::string& out, std::string_view units, bool bigEndian);
