@@ -820,6 +820,9 @@ TEST(Install, LinksTheOpenFileIntoTheTargetsFolder)
     EXPECT_EQ(listDir("real"), std::vector<std::string>{"list"});
     EXPECT_TRUE(namesOpenFile("elsewhere/new", made.file));
     EXPECT_FALSE(namesOpenFile("link", made.file));  // a link never counts
+}
+
+}  // namespace
 
 // ---- Opening for reading -----------------------------------------------------------
 
