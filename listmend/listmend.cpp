@@ -159,7 +159,7 @@ enum class Step { Done, Failed, TempFileFailed };
     if (!sameFile) {
         if (platform::namesOpenFile(paths.playedList, written))
             return false;
-        opened = platform::reopenForReading(written);
+        opened = platform::reopenFile(written, false);
     }
     if (!opened.ok())
         return false;

@@ -282,7 +282,7 @@ void nameSideCopy(const Note& note)
 [[nodiscard]] bool settleNote(const Note& note)
 {
     platform::OpenResult copy = platform::openForReading(note.sideCopy);
-    if (!copy.ok() || !platform::namesFile(note.sideCopy, copy.file) ||
+    if (!copy.ok() || !platform::namesOpenFile(note.sideCopy, copy.file) ||
         platform::fileIdentity(copy.file) != note.sideCopyFile)
         return true;  // no side copy left to restore from
     platform::SizeResult copySize = platform::fileSize(copy.file);
@@ -311,7 +311,7 @@ void nameSideCopy(const Note& note)
         return false;
     }
     if (trackSize.size < note.size) {
-        platform::FileTime changed = platform::changeTime(locked.file);
+        platform::FileTime changed = platform::fileInfo(locked.file).changed;
         if (trackSize.size != 0 || !note.emptiedKnown || changed.seconds != note.emptied.seconds ||
             changed.nanoseconds != note.emptied.nanoseconds) {
             nameSideCopy(note);
@@ -343,7 +343,7 @@ void settleNoteFile(const std::string& path)
 {
     platform::OpenResult opened = platform::openForReading(path, Trust::OwnFile);
     if (!opened.ok() || platform::lockFile(opened.file, platform::LockWait::DontWait) != FileStatus::Ok ||
-        !platform::namesFile(path, opened.file))
+        !platform::namesOpenFile(path, opened.file))
         return;
     Note note;
     if (!readNote(opened.file, note) || settleNote(note))
@@ -495,7 +495,7 @@ void writeNote()
             dropNote();
             break;
         }
-        if (platform::namesFile(note.path, note.file))
+        if (platform::namesOpenFile(note.path, note.file))
             return;
         (void)note.file.close();
     }
@@ -511,7 +511,7 @@ void emptyTrack()
 {
     if (platform::setFileSize(track, 0) != FileStatus::Ok)
         stopWithoutSideCopy(emptyingFailedMessage);
-    platform::FileTime emptied = platform::changeTime(track);
+    platform::FileTime emptied = platform::fileInfo(track).changed;
     (void)(platform::write(note.file, timeText(emptied) + "\r\n") == FileStatus::Ok &&
            platform::syncFile(note.file) == FileStatus::Ok);
 }
@@ -603,9 +603,9 @@ void copyToNewTrack()
 // copy is copied back into the track's own file.
 void restoreTrack()
 {
-    if (sideCopyLikeTrack && platform::linkCount(track) == 1 &&
+    if (sideCopyLikeTrack && platform::fileInfo(track).links == 1 &&
         platform::deleteName(trackPath, track) == FileStatus::Ok) {
-        if (platform::namesFile(sideCopy.path, sideCopy.file) &&
+        if (platform::namesOpenFile(sideCopy.path, sideCopy.file) &&
             platform::moveFile(sideCopy.path, trackPath) == FileStatus::Ok)
             return;
         if (platform::linkName(sideCopy.file, trackPath) == FileStatus::Ok)

@@ -16,6 +16,7 @@
 #include "shorttext.h"
 
 #include "errors.h"
+#include "heldsignals.h"
 #include "paths.h"
 #include "signals.h"
 
@@ -60,6 +61,7 @@ FileStatus statusFromErrno(int error, std::string_view path)
 }  // namespace detail
 
 using detail::cPath;
+using detail::StopSignalsHeld;
 using detail::statusFromErrno;
 
 File& File::operator=(File&& other) noexcept
@@ -144,22 +146,16 @@ OpenResult openForReading(std::string_view path, Trust trust)
     return openChecked(path, O_RDONLY, true, trust);
 }
 
-OpenResult reopenForReading(const File& file)
-{
-    return openChecked("/proc/self/fd/" + std::to_string(file.descriptor()), O_RDONLY, true);
-}
-
 namespace {
 
 // True when path (links followed unless trust says otherwise) still names
 // the open file.
-bool stillNamed(int fd, std::string_view path, Trust trust)
+bool stillNamed(const File& file, std::string_view path, Trust trust)
 {
-    std::string name = cPath(path);
-    struct stat byName {}, byFile {};
-    int named = trust == Trust::OwnFile ? ::lstat(name.c_str(), &byName) : ::stat(name.c_str(), &byName);
-    return named == 0 && ::fstat(fd, &byFile) == 0 && byName.st_dev == byFile.st_dev &&
-           byName.st_ino == byFile.st_ino;
+    if (trust == Trust::OwnFile)
+        return namesOpenFile(path, file);
+    FileIdentity named = fileIdentity(path);
+    return named.known && named == fileIdentity(file);
 }
 
 // True when every holder of a lock on the file (as the host lists them in
@@ -245,11 +241,11 @@ private:
     struct itimerval savedTimer_ {};
 };
 
-// Takes the exclusive lock on an open file; Busy when another holds it and
-// the caller would not wait. A wait (see files.h) ends with the lock, or
-// without it (Ok all the same) at a stop or once a foreign holder's grace is
-// over.
-FileStatus takeLock(File& file, LockWait wait)
+}  // namespace
+
+// A wait ends with the lock, or without it (Ok all the same) at a stop or
+// once a foreign holder's grace is over.
+FileStatus lockFile(File& file, LockWait wait)
 {
     int fd = file.descriptor();
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -282,6 +278,8 @@ FileStatus takeLock(File& file, LockWait wait)
     return FileStatus::Ok;
 }
 
+namespace {
+
 // A run that replaced the file while the caller waited leaves the name on a
 // new file: the caller opens the name again. The count only guards against
 // a name that keeps changing for ever.
@@ -294,9 +292,9 @@ OpenResult openAndLock(std::string_view path, Trust trust, LockWait wait, Open o
         OpenResult opened = open();
         if (!opened.ok())
             return opened;
-        if (FileStatus locked = takeLock(opened.file, wait); locked != FileStatus::Ok)
+        if (FileStatus locked = lockFile(opened.file, wait); locked != FileStatus::Ok)
             return {locked, File()};
-        if (stillNamed(opened.file.descriptor(), path, trust))
+        if (stillNamed(opened.file, path, trust))
             return opened;
         if (attempt == relockLimit)
             return {FileStatus::Other, File()};
@@ -450,6 +448,18 @@ std::string joined(std::string_view directory, std::string_view name)
 
 }  // namespace
 
+OpenResult createNewFile(std::string_view path)
+{
+    std::string name = cPath(path);
+    if (name.empty())
+        return {FileStatus::NotFound, File()};
+    // O_EXCL: an existing name, a symbolic link included, is never opened.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {statusFromErrno(errno, path), File()};
+    return {FileStatus::Ok, File(fd)};
+}
+
 PrivateFile createPrivateFile(std::string_view directory, std::string_view name, std::size_t longestPath)
 {
     std::string base = joined(directory, name);
@@ -460,53 +470,19 @@ PrivateFile createPrivateFile(std::string_view directory, std::string_view name,
             result.status = FileStatus::AccessDenied;
             return result;
         }
-        // O_EXCL: an existing name, a symbolic link included, is never opened.
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            result.status = FileStatus::Ok;
-            result.file = File(fd);
+        OpenResult made = createNewFile(path);
+        if (made.status == FileStatus::Exists)
+            continue;
+        result.status = made.status;
+        if (made.ok()) {
+            result.file = std::move(made.file);
             result.path = std::move(path);
-            return result;
         }
-        if (errno != EEXIST) {
-            result.status = statusFromErrno(errno, path);
-            return result;
-        }
+        return result;
     }
     result.status = FileStatus::Exists;
     return result;
 }
-
-namespace {
-
-// Holds the stop signals back for the life of the object, and then puts the
-// signal mask back as it was (whatever holdStopSignals holds meanwhile).
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() noexcept
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&set, sig);
-        ::sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
-// The name that a file at /proc/self/fd gives for a descriptor: a link to the
-// open file itself, which linkat follows to the very file.
-std::string descriptorName(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-}  // namespace
 
 PrivateFile createRunFile(std::string_view directory, std::string_view name, std::size_t longestPath)
 {
@@ -731,81 +707,6 @@ FileStatus replaceFile(std::string_view from, std::string_view to)
     return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
 }
 
-PathResult linkOpenFile(File& file, std::string_view directory, std::string_view name)
-{
-    PathResult result;
-    std::string base = joined(directory, name);
-    std::string source = descriptorName(file.descriptor());
-    struct stat st {};
-    if (::fstat(file.descriptor(), &st) != 0) {
-        result.status = statusFromErrno(errno);
-        return result;
-    }
-    // Held from before the name exists until it is noted.
-    StopSignalsHeld held;
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        std::string path = candidateName(base, attempt);
-        if (path.size() > longestHostPath) {
-            result.status = FileStatus::AccessDenied;
-            return result;
-        }
-        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            removeAtStop(path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-            result.status = FileStatus::Ok;
-            result.path = std::move(path);
-            return result;
-        }
-        int error = errno;
-        if (error == EEXIST)
-            continue;
-        // Another file system, or no way to name the file through its
-        // descriptor: the caller copies it instead.
-        if (error == EXDEV || ((error == ENOENT || error == EPERM) && ::access(source.c_str(), F_OK) != 0)) {
-            result.status = FileStatus::CrossDevice;
-            return result;
-        }
-        result.status = statusFromErrno(error, path);
-        return result;
-    }
-    result.status = FileStatus::Exists;
-    return result;
-}
-
-FileStatus installFile(File& file, std::string_view target, std::string_view linkName)
-{
-    if (cPath(target).empty())
-        return FileStatus::NotFound;
-    PathResult linked = linkOpenFile(file, directoryPart(target), linkName);
-    if (!linked.ok())
-        return linked.status;
-    FileStatus replaced = replaceFile(file, linked.path, target);
-    if (replaced != FileStatus::Ok && namesOpenFile(linked.path, file))
-        (void)deleteFile(linked.path);
-    releaseRunFile(linked.path);
-    return replaced;
-}
-
-FileStatus replaceFile(File& file, std::string_view from, std::string_view to)
-{
-    // The bytes and the size; a caller that flushed the file before it gave
-    // it the target's bits finds nothing left to wait for.
-    if (::fdatasync(file.descriptor()) != 0)
-        return statusFromErrno(errno);
-    if (!namesOpenFile(from, file))
-        return FileStatus::AccessDenied;
-    std::string source = cPath(from);
-    std::string target = cPath(to);
-    return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
-}
-
-bool namesOpenFile(std::string_view path, const File& file)
-{
-    std::string name = cPath(path);
-    struct stat byName {}, byFile {};
-    return !name.empty() && ::lstat(name.c_str(), &byName) == 0 && ::fstat(file.descriptor(), &byFile) == 0 &&
-           byName.st_dev == byFile.st_dev && byName.st_ino == byFile.st_ino;
-}
-
 PathResult resolvePath(std::string_view path)
 {
     PathResult result;
@@ -836,11 +737,12 @@ bool isSameFile(std::string_view a, std::string_view b)
 
 FileIdentity fileIdentity(std::string_view path)
 {
-    std::string name = cPath(path);
-    struct stat st {};
-    if (path.empty() || ::stat(name.c_str(), &st) != 0)
-        return {};
-    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return fileInfo(path).identity();
+}
+
+FileIdentity fileIdentity(const File& file)
+{
+    return fileInfo(file).identity();
 }
 
 bool hasOtherNames(std::string_view path)
@@ -908,6 +810,7 @@ FileInfo infoFromStat(const struct stat& st)
     info.group = st.st_gid;
     info.accessed = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
     info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    info.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -935,7 +838,7 @@ FileInfo fileInfo(std::string_view path)
     return infoFromStat(st);
 }
 
-FileInfo fileInfo(File& file)
+FileInfo fileInfo(const File& file)
 {
     struct stat st {};
     if (::fstat(file.descriptor(), &st) != 0)
@@ -984,13 +887,8 @@ FileStatus copyPermissions(std::string_view from, std::string_view to)
 
 namespace {
 
-bool statOpenFile(File& file, struct stat& st)
-{
-    return file.isOpen() && ::fstat(file.descriptor(), &st) == 0;
-}
-
-// The host's own name for an open file, which reaches that file whatever its
-// names are now (and whether it has any).
+// The host's own name for an open file (/proc/self/fd), which reaches that
+// very file whatever its names hold now, and whether it has any.
 std::string descriptorPath(const File& file)
 {
     return "/proc/self/fd/" + std::to_string(file.descriptor());
@@ -998,38 +896,22 @@ std::string descriptorPath(const File& file)
 
 }  // namespace
 
-FileIdentity fileIdentity(File& file)
+OpenResult reopenFile(const File& file, bool forWriting)
 {
     struct stat st {};
-    if (!statOpenFile(file, st))
-        return {};
-    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-bool namesFile(std::string_view path, File& file)
-{
-    std::string name = cPath(path);
-    struct stat byName {}, byFile {};
-    return !name.empty() && ::lstat(name.c_str(), &byName) == 0 && statOpenFile(file, byFile) &&
-           !S_ISLNK(byName.st_mode) && byName.st_dev == byFile.st_dev && byName.st_ino == byFile.st_ino;
-}
-
-OpenResult reopenFile(File& file, bool forWriting)
-{
-    struct stat st {};
-    if (!statOpenFile(file, st))
+    if (!file.isOpen() || ::fstat(file.descriptor(), &st) != 0)
         return {FileStatus::Other, File()};
     if (!S_ISREG(st.st_mode))
         return {FileStatus::AccessDenied, File()};
+    FileIdentity held{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     std::string self = descriptorPath(file);
     int fd = ::open(self.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {statusFromErrno(errno), File()};
     File again(fd);
-    struct stat reached {};
     // The host's name for the descriptor leads to the file itself; checked
     // all the same, since a file is never to be taken for another.
-    if (::fstat(fd, &reached) != 0 || reached.st_dev != st.st_dev || reached.st_ino != st.st_ino)
+    if (fileIdentity(again) != held)
         return {FileStatus::Other, File()};
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
@@ -1037,23 +919,18 @@ OpenResult reopenFile(File& file, bool forWriting)
     return {FileStatus::Ok, std::move(again)};
 }
 
-FileTime changeTime(File& file)
+bool namesOpenFile(std::string_view path, const File& file)
 {
-    struct stat st {};
-    if (!statOpenFile(file, st))
-        return {};
-    return {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    std::string name = cPath(path);
+    struct stat byName {}, byFile {};
+    // A symbolic link has an inode of its own: a link to the file never counts.
+    return !name.empty() && ::lstat(name.c_str(), &byName) == 0 && ::fstat(file.descriptor(), &byFile) == 0 &&
+           byName.st_dev == byFile.st_dev && byName.st_ino == byFile.st_ino;
 }
 
-std::uint64_t linkCount(File& file)
+FileStatus deleteName(std::string_view path, const File& file)
 {
-    struct stat st {};
-    return statOpenFile(file, st) ? static_cast<std::uint64_t>(st.st_nlink) : 0;
-}
-
-FileStatus deleteName(std::string_view path, File& file)
-{
-    if (!namesFile(path, file))
+    if (!namesOpenFile(path, file))
         return FileStatus::Other;
     return deleteFile(path);
 }
@@ -1069,36 +946,72 @@ FileStatus linkName(File& file, std::string_view path)
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return FileStatus::Ok;
     int error = errno;
+    // No way to name the file through its descriptor (no /proc).
+    if ((error == ENOENT || error == EPERM) && ::access(self.c_str(), F_OK) != 0)
+        return FileStatus::CrossDevice;
     // A file without a name left cannot be given one.
-    struct stat st {};
-    if (error == ENOENT && statOpenFile(file, st) && st.st_nlink == 0)
+    if (error == ENOENT && fileInfo(file).links == 0)
         return FileStatus::AccessDenied;
     if (error == EMLINK || error == EOPNOTSUPP)
         return FileStatus::AccessDenied;
     return statusFromErrno(error, path);
 }
 
-OpenResult createNewFile(std::string_view path)
+PathResult linkOpenFile(File& file, std::string_view directory, std::string_view name)
 {
-    std::string name = cPath(path);
-    if (name.empty())
-        return {FileStatus::NotFound, File()};
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return {statusFromErrno(errno, path), File()};
-    return {FileStatus::Ok, File(fd)};
+    PathResult result;
+    std::string base = joined(directory, name);
+    FileIdentity identity = fileIdentity(file);
+    if (!identity.known) {
+        result.status = FileStatus::Other;
+        return result;
+    }
+    // Held from before the name exists until it is noted.
+    StopSignalsHeld held;
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        std::string path = candidateName(base, attempt);
+        if (path.size() > longestHostPath) {
+            result.status = FileStatus::AccessDenied;
+            return result;
+        }
+        result.status = linkName(file, path);
+        if (result.status == FileStatus::Exists)
+            continue;
+        if (result.ok()) {
+            removeAtStop(path, identity.device, identity.inode);
+            result.path = std::move(path);
+        }
+        return result;
+    }
+    result.status = FileStatus::Exists;
+    return result;
 }
 
-FileStatus lockFile(File& file, LockWait wait)
+FileStatus installFile(File& file, std::string_view target, std::string_view nameBeside)
 {
-    int operation = LOCK_EX | (wait == LockWait::DontWait ? LOCK_NB : 0);
-    while (::flock(file.descriptor(), operation) != 0) {
-        if (errno == EWOULDBLOCK && wait == LockWait::DontWait)
-            return FileStatus::Busy;
-        if (errno != EINTR)
-            return statusFromErrno(errno);
-    }
-    return FileStatus::Ok;
+    if (cPath(target).empty())
+        return FileStatus::NotFound;
+    PathResult linked = linkOpenFile(file, directoryPart(target), nameBeside);
+    if (!linked.ok())
+        return linked.status;
+    FileStatus replaced = replaceFile(file, linked.path, target);
+    if (replaced != FileStatus::Ok)
+        (void)deleteName(linked.path, file);
+    releaseRunFile(linked.path);
+    return replaced;
+}
+
+FileStatus replaceFile(File& file, std::string_view from, std::string_view to)
+{
+    // The bytes and the size; a caller that flushed the file before it gave
+    // it the target's bits finds nothing left to wait for.
+    if (::fdatasync(file.descriptor()) != 0)
+        return statusFromErrno(errno);
+    if (!namesOpenFile(from, file))
+        return FileStatus::AccessDenied;
+    std::string source = cPath(from);
+    std::string target = cPath(to);
+    return ::rename(source.c_str(), target.c_str()) == 0 ? FileStatus::Ok : statusFromErrno(errno, from);
 }
 
 }  // namespace platform

@@ -10,9 +10,15 @@
 // routines below are made for them:
 // - Own files. A fixed name in a shared folder (the play log, a list or file
 //   the tool reads back) is used only when it is the caller's own file and no
-//   link (Trust::OwnFile). A file that the tool has made is used through its
-//   descriptor; when it is opened again by name, the name must still lead to
-//   that very file (namesOpenFile).
+//   link (Trust::OwnFile).
+// - Descriptors. A name can come to hold another file or a symbolic link at
+//   any moment. A file that the tool has opened or made is used through its
+//   descriptor from then on: read, emptied, rewritten, reopened, locked and
+//   given a new name without any name of its own. A name is used only where
+//   the name itself is the point (a delete, a rename), and only while it
+//   holds that very file itself, no link followed (namesOpenFile); the short
+//   moment between that check and the change lets nobody reach a file of the
+//   caller's that the other could not reach anyway.
 // - Names. A file that a tool makes for itself is created exclusively (never
 //   through a link, never over an existing file), mode 0600, under the
 //   system's name, or, when that name is taken, the name followed by "." and
@@ -23,6 +29,8 @@
 //   the lock. A lock that another user holds (anyone who can read a file can
 //   lock it) is waited for at most foreignLockWaitMs; then the caller goes on
 //   without the lock. A stop signal that a program catches ends any wait.
+//   Every routine that takes the lock (lockPath, lockFile, the locked opens)
+//   waits so.
 // - Installs by rename. A file that takes another's place is moved there from
 //   the target's own folder only, never renamed in from another folder where
 //   others could have put a file of their own under its name: a file made
@@ -113,10 +121,6 @@ struct ReadResult {
 // user's file is AccessDenied.
 [[nodiscard]] OpenResult openForReading(std::string_view path, Trust trust = Trust::AnyFile);
 
-// The open file once more, for reading from its start, reached through its
-// descriptor (/proc/self/fd), never through a name.
-[[nodiscard]] OpenResult reopenForReading(const File& file);
-
 // The same, and then the tools' exclusive lock on the file (see Locks): the
 // caller reads the file while no other run changes or appends to it.
 [[nodiscard]] OpenResult openForReadingLocked(std::string_view path, Trust trust = Trust::AnyFile);
@@ -155,6 +159,13 @@ struct PrivateFile {
     std::string path;  // the name the file got
     bool ok() const noexcept { return status == FileStatus::Ok; }
 };
+
+// A new, empty file at exactly path, for reading and writing: created
+// exclusively, so never through a symbolic link and never over an existing
+// file (Exists when the name is taken, a link included), with mode 0600.
+// For a name that must be that very one (a track put back under its own
+// name); a file that may take any free name is made by createPrivateFile.
+[[nodiscard]] OpenResult createNewFile(std::string_view path);
 
 // A new, empty file in directory (empty: the current directory), for writing
 // and reading back: created exclusively, so never through a symbolic link and
@@ -242,6 +253,12 @@ inline constexpr unsigned foreignLockWaitMs = 1000;
 // caller waited (a run before replaced it), the new file is locked instead.
 [[nodiscard]] OpenResult lockPath(std::string_view path, LockWait wait = LockWait::Wait);
 
+// The same lock on a file the caller holds open, held until it is closed:
+// Busy when another holds it and the caller would not wait; a wait ends as
+// above, with the lock or, at a stop or once another user's holder has had
+// its grace, Ok without it.
+[[nodiscard]] FileStatus lockFile(File& file, LockWait wait);
+
 // ---- Names -------------------------------------------------------------------------
 
 // A name that a routine below found or gave.
@@ -264,34 +281,6 @@ struct PathResult {
 // Within one file system only.
 [[nodiscard]] FileStatus replaceFile(std::string_view from, std::string_view to);
 
-// Gives the open file one more name, in directory: name, or name + "." +
-// random letters and digits, as createPrivateFile names a file, by a link
-// made through its descriptor, never through a name that somebody else could
-// have swapped meanwhile. Until releaseRunFile, a stop signal removes that
-// name (as createRunFile's). CrossDevice when the file lies on another file
-// system than directory, or cannot be linked through its descriptor (no
-// /proc); a file that has lost every name can be linked only when it was
-// made without one (createUnnamedFile).
-[[nodiscard]] PathResult linkOpenFile(File& file, std::string_view directory, std::string_view name);
-
-// Puts the open file in target's place in one step, as replaceFile does: it
-// is given a name in target's folder (linkOpenFile, with linkName) and that
-// name is renamed over target (replaceFile below); a name that was not renamed
-// is removed again. target must be no link (see resolvePath). CrossDevice as
-// for linkOpenFile: the caller then copies the file into one made in target's
-// folder and installs that.
-[[nodiscard]] FileStatus installFile(File& file, std::string_view target, std::string_view linkName);
-
-// replaceFile for a file that the caller holds open under the name from, in
-// target's own folder: its bytes flushed through its descriptor, and renamed
-// only while from still names that very file (AccessDenied otherwise). A
-// caller that flushes the file (syncFile) before it gives it the target's
-// bits keeps the moment short in which a kill would leave a copy with them.
-[[nodiscard]] FileStatus replaceFile(File& file, std::string_view from, std::string_view to);
-
-// True when path (no link followed) names the open file.
-[[nodiscard]] bool namesOpenFile(std::string_view path, const File& file);
-
 // The name of the file that path leads to, every symbolic link on the way
 // followed: the name under which that file can be replaced in its own folder.
 [[nodiscard]] PathResult resolvePath(std::string_view path);
@@ -313,6 +302,8 @@ struct FileIdentity {
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 [[nodiscard]] FileIdentity fileIdentity(std::string_view path);
+// The same for an open file.
+[[nodiscard]] FileIdentity fileIdentity(const File& file);
 
 struct AttributeResult {
     FileStatus status = FileStatus::Ok;
@@ -342,11 +333,15 @@ struct FileInfo {
     std::uint64_t device = 0;  // with inode: which file it is
     std::uint64_t inode = 0;
     std::uint64_t links = 0;   // its names (hard links); 0 for an open file that has none
+    // When it last changed in any way (its bytes, size, names, mode or
+    // owner): the host's change time, which nobody can set.
+    FileTime changed;
     bool ok() const noexcept { return status == FileStatus::Ok; }
+    FileIdentity identity() const noexcept { return ok() ? FileIdentity{true, device, inode} : FileIdentity{}; }
 };
-// Links followed.
+// Links followed. Zeros (and a failed status) where it cannot be learnt.
 [[nodiscard]] FileInfo fileInfo(std::string_view path);
-[[nodiscard]] FileInfo fileInfo(File& file);
+[[nodiscard]] FileInfo fileInfo(const File& file);
 
 struct AdoptResult {
     FileStatus status = FileStatus::Ok;  // of the permission bits (and times)
@@ -367,51 +362,54 @@ struct AdoptResult {
 [[nodiscard]] FileStatus copyPermissions(std::string_view from, std::string_view to);
 
 // ---- Working through descriptors ---------------------------------------------------------
-// In a folder that others may write, a name can come to hold another file or a
-// symbolic link at any moment. A tool that has opened a file uses that very
-// file through its descriptor from then on: it reads, empties, rewrites and
-// reopens it without any name. It uses a name only where the name itself is
-// the point (a delete, a new name for the file), and only while the name holds
-// that very file itself (no link followed, the same device and inode); the
-// short moment between that check and the change lets nobody reach a file of
-// the caller's that the other could not reach anyway.
+// The open file itself, whatever its names hold by now (see Descriptors at
+// the top); a name only while it holds that very file.
 
-// Device and inode of an open file.
-[[nodiscard]] FileIdentity fileIdentity(File& file);
+// The open file opened once more, for reading from its start, or for reading
+// and writing: reached through its descriptor, not through any name it has
+// now. Regular files only (AccessDenied); never blocks; AccessDenied where
+// the caller may not write it.
+[[nodiscard]] OpenResult reopenFile(const File& file, bool forWriting);
 
 // True when the directory entry path, a symbolic link not followed, is the
-// open file itself.
-[[nodiscard]] bool namesFile(std::string_view path, File& file);
-
-// The open file opened once more (not through any name it has now), for
-// reading, or for reading and writing. Regular files only (AccessDenied);
-// never blocks; AccessDenied where the caller may not write it.
-[[nodiscard]] OpenResult reopenFile(File& file, bool forWriting);
-
-// When the open file last changed in any way (its bytes, its size, its
-// names, its mode or owner): the host's change time, which nobody can set.
-// Zero when it cannot be learnt.
-[[nodiscard]] FileTime changeTime(File& file);
-
-// How many names (hard links) the open file has; 0 when it has none left.
-[[nodiscard]] std::uint64_t linkCount(File& file);
+// open file itself (a link to it never counts).
+[[nodiscard]] bool namesOpenFile(std::string_view path, const File& file);
 
 // Deletes the name path when it holds the open file itself; Other, deleting
 // nothing, when it holds anything else (a link to it included).
-[[nodiscard]] FileStatus deleteName(std::string_view path, File& file);
+[[nodiscard]] FileStatus deleteName(std::string_view path, const File& file);
 
-// Gives the open file the name path too (a hard link), never replacing what
-// the name holds: Exists when it is taken. Fails (AccessDenied) for a file
-// whose last name is gone, and where the file system has no hard links.
+// Gives the open file exactly the name path too (a hard link made through
+// its descriptor), never replacing what the name holds: Exists when it is
+// taken. CrossDevice when path lies on another file system, or the file
+// cannot be linked through its descriptor (no /proc): the caller copies it
+// instead. AccessDenied for a file whose last name is gone (unless it was
+// made without one, createUnnamedFile), and where the file system has no
+// hard links.
 [[nodiscard]] FileStatus linkName(File& file, std::string_view path);
 
-// A new, empty file at exactly path, for reading and writing: created
-// exclusively (Exists when the name is taken, a link included), mode 0600.
-[[nodiscard]] OpenResult createNewFile(std::string_view path);
+// Gives the open file one more name, in directory, of the run's own: name,
+// or, when that is taken, name + "." + random letters and digits, as
+// createPrivateFile chooses one, each linked as linkName links it (through
+// the descriptor, never through a name that somebody else could have swapped
+// meanwhile). Until releaseRunFile, a stop signal removes that name (as
+// createRunFile's). Fails as linkName does: CrossDevice when the caller is to
+// copy the file instead.
+[[nodiscard]] PathResult linkOpenFile(File& file, std::string_view directory, std::string_view name);
 
-// Takes the exclusive advisory lock on an open file, the one that lockPath
-// takes, held until the file is closed; Busy when another holds it and the
-// caller would not wait.
-[[nodiscard]] FileStatus lockFile(File& file, LockWait wait);
+// Puts the open file in target's place in one step, as replaceFile does: it
+// is given a name in target's folder (linkOpenFile, with nameBeside) and that
+// name is renamed over target (replaceFile above); a name that was not renamed
+// is removed again. target must be no link (see resolvePath). CrossDevice as
+// for linkOpenFile: the caller then copies the file into one made in target's
+// folder and installs that.
+[[nodiscard]] FileStatus installFile(File& file, std::string_view target, std::string_view nameBeside);
+
+// replaceFile for a file that the caller holds open under the name from, in
+// target's own folder: its bytes flushed through its descriptor, and renamed
+// only while from still names that very file (AccessDenied otherwise). A
+// caller that flushes the file (syncFile) before it gives it the target's
+// bits keeps the moment short in which a kill would leave a copy with them.
+[[nodiscard]] FileStatus replaceFile(File& file, std::string_view from, std::string_view to);
 
 }  // namespace platform

@@ -621,18 +621,18 @@ TEST(Descriptors, ANameCountsOnlyWhileItHoldsTheOpenFileItself)
     writeFile("f", "first");
     OpenResult opened = openForReading("f");
     ASSERT_TRUE(opened.ok());
-    EXPECT_TRUE(namesFile("f", opened.file));
+    EXPECT_TRUE(namesOpenFile("f", opened.file));
     EXPECT_EQ(fileIdentity(opened.file), fileIdentity("f"));
-    EXPECT_EQ(linkCount(opened.file), 1u);
+    EXPECT_EQ(fileInfo(opened.file).links, 1u);
 
     ASSERT_EQ(::rename("f", "kept"), 0);
     ASSERT_EQ(::symlink("kept", "f"), 0);  // a link to the very file
-    EXPECT_FALSE(namesFile("f", opened.file));
+    EXPECT_FALSE(namesOpenFile("f", opened.file));
     EXPECT_EQ(deleteName("f", opened.file), FileStatus::Other);
     EXPECT_TRUE(exists("f"));
     ASSERT_EQ(::unlink("f"), 0);
     writeFile("f", "another file");
-    EXPECT_FALSE(namesFile("f", opened.file));
+    EXPECT_FALSE(namesOpenFile("f", opened.file));
     EXPECT_EQ(deleteName("f", opened.file), FileStatus::Other);
 
     // Reopened for writing, it is the file first opened, now named kept.
@@ -643,10 +643,59 @@ TEST(Descriptors, ANameCountsOnlyWhileItHoldsTheOpenFileItself)
     EXPECT_EQ(again.file.close(), FileStatus::Ok);
     EXPECT_BYTES("rewritten", *readFile("kept"));
     EXPECT_BYTES("another file", *readFile("f"));
-    EXPECT_TRUE(namesFile("kept", opened.file));
+    EXPECT_TRUE(namesOpenFile("kept", opened.file));
     EXPECT_EQ(deleteName("kept", opened.file), FileStatus::Ok);
     EXPECT_FALSE(exists("kept"));
-    EXPECT_EQ(linkCount(opened.file), 0u);
+    EXPECT_EQ(fileInfo(opened.file).links, 0u);
+}
+
+// A reopen for reading starts at the file's first byte, wherever the first
+// descriptor stands, and reads the very file opened, not what its name holds.
+TEST(Descriptors, ReopenForReadingReadsTheVeryFileFromItsStart)
+{
+    TempDir dir;
+    writeFile("f", "the file's bytes");
+    OpenResult opened = openForReading("f");
+    ASSERT_TRUE(opened.ok());
+    char skipped[4];
+    ASSERT_EQ(read(opened.file, skipped).count, sizeof skipped);
+    ASSERT_EQ(::rename("f", "moved"), 0);
+    writeFile("f", "somebody's file");
+    OpenResult again = reopenFile(opened.file, false);
+    ASSERT_TRUE(again.ok());
+    char buffer[64];
+    ReadResult got = read(again.file, buffer);
+    ASSERT_EQ(got.status, FileStatus::Ok);
+    EXPECT_BYTES("the file's bytes", std::string(buffer, got.count));
+    EXPECT_EQ(write(again.file, "x"), FileStatus::WriteFault);  // opened for reading only
+}
+
+// What fileInfo tells of an open file: which file it is, its names, and the
+// host's change time, which setting the times leaves as it is.
+TEST(Descriptors, FileInfoOfAnOpenFile)
+{
+    TempDir dir;
+    writeFile("f", "abc");
+    OpenResult opened = openForReading("f");
+    ASSERT_TRUE(opened.ok());
+    struct timespec times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "f", times, 0), 0);
+    FileInfo info = fileInfo(opened.file);
+    ASSERT_TRUE(info.ok());
+    struct stat st {};
+    ASSERT_EQ(::stat("f", &st), 0);
+    EXPECT_EQ(info.identity(), fileIdentity("f"));
+    EXPECT_EQ(info.size, 3u);
+    EXPECT_EQ(info.modified.seconds, 946684800);
+    EXPECT_EQ(info.changed.seconds, st.st_ctim.tv_sec);
+    EXPECT_EQ(info.changed.nanoseconds, st.st_ctim.tv_nsec);
+    EXPECT_NE(info.changed.seconds, info.modified.seconds);
+    ASSERT_EQ(::link("f", "g"), 0);
+    EXPECT_EQ(fileInfo(opened.file).links, 2u);
+    File closed;
+    EXPECT_FALSE(fileInfo(closed).ok());
+    EXPECT_FALSE(fileIdentity(closed).known);
+    EXPECT_FALSE(fileInfo(closed).identity().known);
 }
 
 TEST(Descriptors, ReopenRefusesWhatIsNoRegularFile)
@@ -682,13 +731,39 @@ TEST(Descriptors, LinkNameGivesTheOpenFileANewNameAndNeverReplaces)
     EXPECT_BYTES("taken", *readFile("taken"));
     EXPECT_EQ(linkName(opened.file, "track"), FileStatus::Ok);
     EXPECT_BYTES("the copy's bytes", *readFile("track"));
-    EXPECT_TRUE(namesFile("track", opened.file));
-    EXPECT_EQ(linkCount(opened.file), 2u);
+    EXPECT_TRUE(namesOpenFile("track", opened.file));
+    EXPECT_EQ(fileInfo(opened.file).links, 2u);
 
     ASSERT_EQ(::unlink("moved"), 0);
     ASSERT_EQ(::unlink("track"), 0);
     EXPECT_NE(linkName(opened.file, "again"), FileStatus::Ok);
     EXPECT_FALSE(exists("again"));
+}
+
+// linkOpenFile chooses the name as createPrivateFile does: the plain one
+// when it is free, another beside a taken one, which stays as it was.
+TEST(Descriptors, LinkOpenFileTakesAFreeNameBesideATakenOne)
+{
+    TempDir dir;
+    makeDir("dest");
+    writeFile("dest/new", "somebody's file");
+    PrivateFile made = createPrivateFile("", "made");
+    ASSERT_TRUE(made.ok());
+    ASSERT_EQ(write(made.file, "mine"), FileStatus::Ok);
+    PathResult first = linkOpenFile(made.file, "dest", "new");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.path.rfind("dest/new.", 0), 0u) << first.path;
+    EXPECT_EQ(first.path.size(), std::string("dest/new.").size() + 6) << first.path;
+    EXPECT_TRUE(namesOpenFile(first.path, made.file));
+    EXPECT_BYTES("somebody's file", *readFile("dest/new"));
+    ASSERT_EQ(::unlink("dest/new"), 0);
+    PathResult second = linkOpenFile(made.file, "dest", "new");
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.path, "dest/new");
+    EXPECT_BYTES("mine", *readFile("dest/new"));
+    releaseRunFile(first.path);
+    releaseRunFile(second.path);
+    EXPECT_EQ(linkOpenFile(made.file, "missing", "new").status, FileStatus::PathNotFound);
 }
 
 TEST(Descriptors, CreateNewFileIsExclusiveAndPrivate)
@@ -789,6 +864,11 @@ TEST(Locks, AnotherUsersLockDelaysButNeverStops)
         EXPECT_EQ(write(appended.file, "new\r\n"), FileStatus::Ok);
     }
     EXPECT_TRUE(openForReadingLocked(dir / "list").ok());
+    OpenResult plain = openForReading(dir / "list");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(lockFile(plain.file, LockWait::Wait), FileStatus::Ok);
+    EXPECT_EQ(lockFile(plain.file, LockWait::DontWait), FileStatus::Busy);
+    EXPECT_EQ(plain.file.close(), FileStatus::Ok);
     EXPECT_TRUE(openForRewrite(dir / "list").ok());
     EXPECT_EQ(*readFile(dir / "list"), "");
     // The other user holds the lock still.

@@ -11,6 +11,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "heldsignals.h"
+
 namespace platform {
 
 namespace {
@@ -115,7 +117,7 @@ volatile sig_atomic_t firstStop = 0;
 int stopPipe[2] = {-1, -1};
 bool installed = false;
 
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+using detail::endingSignals;
 
 void releaseTerminal() noexcept
 {
@@ -298,24 +300,7 @@ bool sleepUnlessStopped(std::uint32_t ms) noexcept
 
 // The slots are changed with the stop signals held, so that the handler
 // never finds one half written.
-namespace {
-
-struct StopSignalsHeld {
-    sigset_t saved;
-    StopSignalsHeld() noexcept
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : endingSignals)
-            sigaddset(&set, sig);
-        ::sigprocmask(SIG_BLOCK, &set, &saved);
-    }
-    ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-};
-
-}  // namespace
+using detail::StopSignalsHeld;
 
 void removeAtStop(std::string_view path, std::uint64_t device, std::uint64_t inode) noexcept
 {
