@@ -272,6 +272,10 @@ TEST(Attributes, CopyPermissionsGivesTheModeBitsOnly)
         {"set-user-id and sticky bits are not carried", 04751 | 01000, 0751},
     };
     for (const Row& row : rows) {
+        // Each row makes its files anew: the row before may have left them
+        // read-only, which only root could write again.
+        ::unlink("old");
+        ::unlink("new");
         writeFile("old", "");
         writeFile("new", "");
         ASSERT_EQ(::chmod("old", row.from), 0) << row.name;
