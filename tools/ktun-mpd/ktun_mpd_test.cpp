@@ -98,10 +98,15 @@ protected:
             << "mpd did not start: " << escaped(mpd->err()) << escaped(readFile(mpdDir + "/log").value_or(""));
         MpdClient client(mpdSocket());
         (void)client.command("update");
+        // mpd lists each song as soon as its scan reaches it, in the
+        // directory's order: the wait is for every one of them.
         ASSERT_TRUE(waitUntil([&] {
             std::string all = client.command("listall");
-            return all.find("file: Saba - Green Hill.mp3\n") != std::string::npos;
-        })) << "mpd did not read its music directory";
+            for (const bridgetest::Track& track : tracks)
+                if (all.find("file: " + std::string(track.file) + "\n") == std::string::npos)
+                    return false;
+            return true;
+        })) << "mpd did not read its music directory: " << escaped(client.command("listall"));
     }
 
     void TearDown() override
