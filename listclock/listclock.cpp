@@ -291,7 +291,9 @@ void report(const Entry& entry)
 
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "listclock", usageText))
+    if (platform::answerStandardOptions(argc, argv, "listclock", usageText,
+                                        "Shows the exact playing time of a playlist, from every file's MPEG audio "
+                                        "frames."))
         return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())

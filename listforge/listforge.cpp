@@ -113,7 +113,8 @@ enum class Appended : std::uint8_t { Whole, SourceUnread, TargetUnwritten };
 
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "listforge", usage))
+    if (platform::answerStandardOptions(argc, argv, "listforge", usage,
+                                        "Turns a file-manager list of names into an M3U playlist of absolute paths."))
         return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())

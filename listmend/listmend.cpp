@@ -373,7 +373,9 @@ void writeOwnLines(std::vector<std::string>& ownLines, platform::TextWriter& new
 
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "listmend", errorMessages[0]))
+    if (platform::answerStandardOptions(argc, argv, "listmend", errorMessages[0],
+                                        "Drops from a playlist the tracks of the monitor's last logged run and the "
+                                        "files that are gone."))
         return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())

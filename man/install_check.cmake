@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix and checks that every program that
 # was built arrives in bin/ with its manual page, compressed, in
-# share/man/man1/, and that the page is the one in the source tree.
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DPROGRAMS="a;b" -DMANDIR=share/man -P install_check.cmake
+# share/man/man1/, and that the page is the one in the source tree; and that
+# the package's documents arrive in share/doc/songsuite.
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DPROGRAMS="a;b" -DMANDIR=share/man
+#   -DDOCDIR=share/doc/songsuite -DVERSION=1.0.0 -P install_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
@@ -24,6 +26,26 @@ foreach(program IN LISTS PROGRAMS)
     string(APPEND problems "${MANDIR}/man1/${program}.1.gz is not man/${program}.1\n")
   endif()
 endforeach()
+# The documents: the copyright, the changelog in Debian's form, its newest
+# entry this version's, and the README, as in the source tree.
+foreach(document copyright changelog.gz README.md)
+  if(NOT EXISTS ${PREFIX}/${DOCDIR}/${document})
+    string(APPEND problems "missing ${DOCDIR}/${document}\n")
+  endif()
+endforeach()
+if(EXISTS ${PREFIX}/${DOCDIR}/changelog.gz)
+  execute_process(COMMAND gzip -dc ${PREFIX}/${DOCDIR}/changelog.gz OUTPUT_VARIABLE changelog)
+  if(NOT changelog MATCHES "^songsuite \\(${VERSION}\\) ")
+    string(APPEND problems "${DOCDIR}/changelog.gz does not begin with songsuite (${VERSION})\n")
+  endif()
+endif()
+if(EXISTS ${PREFIX}/${DOCDIR}/README.md)
+  file(READ ${PREFIX}/${DOCDIR}/README.md installedReadme)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  if(NOT installedReadme STREQUAL readme)
+    string(APPEND problems "${DOCDIR}/README.md is not README.md\n")
+  endif()
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 if(problems)
   message(FATAL_ERROR "${problems}")

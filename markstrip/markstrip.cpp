@@ -205,7 +205,8 @@ void writeLine(std::FILE* stream, std::string_view text)
 
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "markstrip", usageText))
+    if (platform::answerStandardOptions(argc, argv, "markstrip", usageText,
+                                        "Removes every double quote from a text file, in place."))
         return 0;
     std::vector<ShortText> args = platform::programArguments(argc, argv);
     if (args.empty())

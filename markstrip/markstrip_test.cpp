@@ -389,6 +389,8 @@ TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
     for (int pair = 0; pair < 20; ++pair) {
         std::string at = "pair " + std::to_string(pair);
         writeFile("x.txt", x.before);
+        setMode("x.txt", 0644);
+        auto fileMode = std::filesystem::perms(0644);
         auto first = startMarkstrip("x.txt");
         // Its copy is there (or it has already ended).
         ASSERT_TRUE(waitUntil([&] { return listDir(dir.path()).size() > 1 || !first->running(); })) << at;
@@ -400,8 +402,14 @@ TEST(Markstrip, AKilledRunLeavesTheFileWholeForTheNext)
         for (const std::string& name : listDir(dir.path()))
             if (name != "x.txt") {
                 EXPECT_EQ(name.rfind("$$mstemp.tmp", 0), 0u) << at << ": " << name;
-                unsigned mode = static_cast<unsigned>(std::filesystem::status(name).permissions());
-                EXPECT_TRUE(mode == 0600u || mode == 0644u) << at << ": " << std::oct << mode;
+                // The copy is private while it is written; just before the
+                // rename it takes the file's permissions, and then it is whole.
+                auto mode = std::filesystem::status(name).permissions();
+                if (mode != fileMode) {
+                    EXPECT_EQ(static_cast<unsigned>(mode), 0600u) << at;
+                } else {
+                    EXPECT_BYTES(x.after, readFile(name).value_or("<missing>")) << at;
+                }
                 std::filesystem::remove(name);
             }
     }

@@ -332,7 +332,9 @@ void monitor()
 
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "songwatch", usageLines))
+    if (platform::answerStandardOptions(argc, argv, "songwatch", usageLines,
+                                        "Shows what the player is playing, keeps it in an output file and in the "
+                                        "terminal's title, and logs every finished track to the play log."))
         return 0;
     platform::catchStopSignals();
     std::vector<ShortText> arguments = platform::programArguments(argc, argv);

@@ -363,13 +363,14 @@ TEST_F(Monitor, StopSignalsEndItAsItsNormalEnd)
 
 TEST_F(Monitor, ReaderOfItsOutputGoingAwayEndsItAsItsNormalEnd)
 {
-    // The reader takes the first byte of the waiting line and goes; only then
-    // does the player start, so the monitor's next line meets a closed pipe.
+    // The reader takes the whole waiting text and goes; only then does the
+    // player start, so the monitor's next line meets a closed pipe. (A reader
+    // gone before the waiting text is out ends the monitor while it waits.)
     std::string readerGone = dir / "reader-gone";
     std::string status = dir / "status";
-    std::string script = std::string("'") + SONGWATCH_PATH + "' '/O:" + output +
-                         "' | { head -c 1 >/dev/null; touch '" + readerGone + "'; }; echo ${PIPESTATUS[0]} > '" +
-                         status + "'";
+    std::string script = std::string("'") + SONGWATCH_PATH + "' '/O:" + output + "' | { head -c " +
+                         std::to_string(waiting.size()) + " >/dev/null; touch '" + readerGone +
+                         "'; }; echo ${PIPESTATUS[0]} > '" + status + "'";
     ChildProcess shell("/bin/bash", options({"-c", script}));
     ASSERT_TRUE(waitUntil([&] { return testsupport::exists(readerGone); }));
     auto player = startPlayer();

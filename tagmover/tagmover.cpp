@@ -201,7 +201,9 @@ int finish()
 // unexpanded path with blanks ("/My Music/*.mp3") still works through the join.
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "tagmover", usageMessage))
+    if (platform::answerStandardOptions(argc, argv, "tagmover", usageMessage,
+                                        "Renames MP3 files to \"artist - title.mp3\" from their ID3v1 tags or their "
+                                        "names."))
         return 0;
     if (argc < 2)
         stopWithMessage(usageMessage);

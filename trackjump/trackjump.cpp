@@ -621,7 +621,8 @@ void restoreTrack()
 
 int main(int argc, char** argv)
 {
-    if (platform::answerStandardOptions(argc, argv, "trackjump", usageText))
+    if (platform::answerStandardOptions(argc, argv, "trackjump", usageText,
+                                        "Makes the player skip the track it is playing, and puts the file back."))
         return 0;
     screenbox::initVideoBuffer();
     findTmpFiles();

@@ -94,10 +94,12 @@ namespace {
 
 // The caller's own file, reached by its one name: a hard link that somebody
 // planted would lead to another file of the caller's (where the host lets
-// users link to files that are not theirs).
+// users link to files that are not theirs). An open file that has no name
+// any more (replaced by a rename, or deleted, since it was opened) has no
+// second name either.
 bool isOwnFile(const struct stat& st)
 {
-    return st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || st.st_nlink == 1);
+    return st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || st.st_nlink <= 1);
 }
 
 // Opens without blocking (a FIFO never holds the caller up), checks what the

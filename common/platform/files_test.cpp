@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <csignal>
@@ -275,6 +276,10 @@ TEST(Attributes, CopyPermissionsGivesTheModeBitsOnly)
         {"set-user-id and sticky bits are not carried", 04751 | 01000, 0751},
     };
     for (const Row& row : rows) {
+        // Each row makes its files anew: the row before may have left them
+        // read-only, which only root could write again.
+        ::unlink("old");
+        ::unlink("new");
         writeFile("old", "");
         writeFile("new", "");
         ASSERT_EQ(::chmod("old", row.from), 0) << row.name;
@@ -463,6 +468,28 @@ TEST(Trust, OwnFileRefusesLinksAndOtherUsersFiles)
               FileStatus::AccessDenied);
     EXPECT_FALSE(entryExists("theirs", Trust::OwnFile));
     EXPECT_EQ(*readFile("theirs"), "x");
+}
+
+// A file replaced by a rename just as it is opened has lost its one name,
+// not gained a second: it is still the caller's own file (a peer that keeps
+// a file up to date by renames must never make it look foreign).
+TEST(Trust, OwnFileReplacedAsItIsOpenedIsStillOwn)
+{
+    TempDir dir;
+    writeFile("f", "0");
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (int i = 0; !stop; ++i) {
+            writeFile("f.new", std::to_string(i));
+            (void)::rename("f.new", "f");
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i)
+        refused += openForReading("f", Trust::OwnFile).status != FileStatus::Ok;
+    stop = true;
+    replacer.join();
+    EXPECT_EQ(refused, 0) << "of 20000 opens";
 }
 
 TEST(Lock, ASecondRunWaitsOrIsRefused)

@@ -32,7 +32,7 @@ std::string_view suiteVersion() noexcept
 }
 
 bool answerStandardOptions(int& argc, char** argv, std::string_view name, std::span<const std::string_view> usageLines,
-                           std::string_view lineEnd)
+                           std::string_view about, std::string_view lineEnd)
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i] ? std::string_view(argv[i]) : std::string_view();
@@ -43,6 +43,11 @@ bool answerStandardOptions(int& argc, char** argv, std::string_view name, std::s
                     text += line;
                     text += lineEnd;
                 }
+                text += about;
+                text += lineEnd;
+                text += "see man ";
+                text += name;
+                text += lineEnd;
             } else {
                 text += name;
                 text += ' ';
@@ -63,9 +68,9 @@ bool answerStandardOptions(int& argc, char** argv, std::string_view name, std::s
 }
 
 bool answerStandardOptions(int& argc, char** argv, std::string_view name, std::string_view usageLine,
-                           std::string_view lineEnd)
+                           std::string_view about, std::string_view lineEnd)
 {
-    return answerStandardOptions(argc, argv, name, std::span<const std::string_view>(&usageLine, 1), lineEnd);
+    return answerStandardOptions(argc, argv, name, std::span<const std::string_view>(&usageLine, 1), about, lineEnd);
 }
 
 }  // namespace platform

@@ -22,7 +22,7 @@ Outcome take(std::vector<std::string> args)
     argv.push_back(nullptr);
     int argc = static_cast<int>(args.size());
     // No --help or --version reaches the routine here: it would write.
-    bool answered = platform::answerStandardOptions(argc, argv.data(), "prog", "usage: prog name");
+    bool answered = platform::answerStandardOptions(argc, argv.data(), "prog", "usage: prog name", "Does a thing.");
     Outcome o{answered, {}};
     for (int i = 0; i < argc; ++i)
         o.argv.emplace_back(argv[static_cast<std::size_t>(i)]);

@@ -3,6 +3,7 @@
 // an argument such as --help is the program's own (a file name).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace {
 struct Program {
     const char* name;
     const char* path;
-    std::string usage;  // what --help writes
+    std::string usage;  // the usage text, as a tool without its arguments writes it
+    std::string about;  // the sentence on what it does, which --help adds
 };
 
 const std::string songwatchUsage =
@@ -33,34 +35,41 @@ const std::vector<Program>& programs()
 {
     static const std::vector<Program> all = {
 #ifdef SONGWATCH_PATH
-        {"songwatch", SONGWATCH_PATH, songwatchUsage},
+        {"songwatch", SONGWATCH_PATH, songwatchUsage,
+         "Shows what the player is playing, keeps it in an output file and in the terminal's title, and logs every finished track to the play log."},
 #endif
 #ifdef TAGMOVER_PATH
-        {"tagmover", TAGMOVER_PATH, "usage: tagmover mask\r\n"},
+        {"tagmover", TAGMOVER_PATH, "usage: tagmover mask\r\n",
+         "Renames MP3 files to \"artist - title.mp3\" from their ID3v1 tags or their names."},
 #endif
 #ifdef LISTCLOCK_PATH
-        {"listclock", LISTCLOCK_PATH, "usage: listclock listname\r\n"},
+        {"listclock", LISTCLOCK_PATH, "usage: listclock listname\r\n",
+         "Shows the exact playing time of a playlist, from every file's MPEG audio frames."},
 #endif
 #ifdef TRACKJUMP_PATH
-        {"trackjump", TRACKJUMP_PATH, "usage: trackjump\r\n"},
+        {"trackjump", TRACKJUMP_PATH, "usage: trackjump\r\n",
+         "Makes the player skip the track it is playing, and puts the file back."},
 #endif
 #ifdef LISTMEND_PATH
-        {"listmend", LISTMEND_PATH, "usage: listmend listname\r\n"},
+        {"listmend", LISTMEND_PATH, "usage: listmend listname\r\n",
+         "Drops from a playlist the tracks of the monitor's last logged run and the files that are gone."},
 #endif
 #ifdef LISTFORGE_PATH
-        {"listforge", LISTFORGE_PATH, "usage: listforge RJ9ListName TargetListName\r\n"},
+        {"listforge", LISTFORGE_PATH, "usage: listforge RJ9ListName TargetListName\r\n",
+         "Turns a file-manager list of names into an M3U playlist of absolute paths."},
 #endif
 #ifdef MARKSTRIP_PATH
-        {"markstrip", MARKSTRIP_PATH, "usage: markstrip filename\r\n"},
+        {"markstrip", MARKSTRIP_PATH, "usage: markstrip filename\r\n",
+         "Removes every double quote from a text file, in place."},
 #endif
 #ifdef KTUNSIM_PATH
-        {"ktunsim", KTUNSIM_PATH, ""},  // its usage text of many lines, begun below
+        {"ktunsim", KTUNSIM_PATH, "", ""},  // its usage text of many lines, begun below
 #endif
 #ifdef KTUN_MPD_PATH
-        {"ktun-mpd", KTUN_MPD_PATH, ""},
+        {"ktun-mpd", KTUN_MPD_PATH, "", ""},
 #endif
 #ifdef KTUN_MPRIS_PATH
-        {"ktun-mpris", KTUN_MPRIS_PATH, ""},
+        {"ktun-mpris", KTUN_MPRIS_PATH, "", ""},
 #endif
     };
     return all;
@@ -104,9 +113,14 @@ TEST(StandardOptions, HelpAndVersionAnswerOnStandardOutput)
             if (!row.help)
                 EXPECT_BYTES(std::string(p.name) + " " + SUITE_VERSION + lineEnd(p), r.out);
             else if (!isStandIn(p))
-                EXPECT_BYTES(p.usage, r.out);
+                EXPECT_BYTES(p.usage + p.about + "\r\nsee man " + p.name + "\r\n", r.out);
             else
                 EXPECT_EQ(r.out.rfind(std::string("Usage: ") + p.name + " [", 0), 0u) << escaped(r.out);
+            // Every help text ends by pointing to the program's page.
+            if (row.help) {
+                std::string pointer = std::string("see man ") + p.name + lineEnd(p);
+                EXPECT_TRUE(r.out.ends_with(pointer)) << escaped(r.out);
+            }
             // Usage texts speak of this host: its socket, not the other's pipe name.
             if (row.help) {
                 EXPECT_EQ(r.out.find("\\PIPE\\KTUN"), std::string::npos) << escaped(r.out);
@@ -115,6 +129,27 @@ TEST(StandardOptions, HelpAndVersionAnswerOnStandardOutput)
             EXPECT_FALSE(readFile(dir / "x.m3u"));
         }
     }
+}
+
+// Without its arguments a tool writes its usage line alone, as it always has;
+// only --help adds the sentence and the pointer to the page.
+TEST(StandardOptions, ToolsWithoutArgumentsGiveTheirUsageLineAlone)
+{
+    const std::vector<std::string> tools = {"tagmover", "listclock", "listmend", "listforge"};
+    int tried = 0;
+    for (const Program& p : programs()) {
+        if (std::find(tools.begin(), tools.end(), p.name) == tools.end())
+            continue;
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        makeDir("tmp");
+        makeDir("run");
+        RunResult r = runIn(dir, p, {});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_BYTES(p.usage, r.out);
+        ++tried;
+    }
+    EXPECT_EQ(tried, static_cast<int>(tools.size()));
 }
 
 // After "--" every argument is the program's own: a file named --help or

@@ -41,16 +41,39 @@ namespace bridgetest {
 
 // ---- The bridge --------------------------------------------------------------------------
 
+namespace {
+
+// True once the pipe's socket takes a connection: its name appears a moment
+// before the bridge listens on it. The connection is closed at once, as a
+// caller that gives up before asking.
+bool takesConnections(const std::string& socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path)
+        return false;
+    socketPath.copy(address.sun_path, socketPath.size());
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return taken;
+}
+
+}  // namespace
+
 std::unique_ptr<ChildProcess> startBridge(const std::string& program, const RunOptions& options,
                                           const std::string& socketPath, int limitMs)
 {
     auto bridge = std::make_unique<ChildProcess>(program, options);
     // The socket is there a moment before it listens, and the bridge answers
-    // only once it has made its files: an answer tells that it has started.
+    // only once it has made its files: an answer tells that it has started
+    // (a socket of another kind: that it takes a connection).
     constexpr std::string_view pipeInDirectory = "/pipe/KTUN";
     auto started = [&] {
         if (!socketPath.ends_with(pipeInDirectory))
-            return exists(socketPath);
+            return takesConnections(socketPath);
         std::string answer = askStatus(socketPath.substr(0, socketPath.size() - pipeInDirectory.size()));
         return !answer.starts_with("(code ");
     };

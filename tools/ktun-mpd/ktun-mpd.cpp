@@ -62,7 +62,8 @@ constexpr std::string_view usageText =
     "                       libmpdclient's default)\n"
     "  -P, --port PORT      mpd's TCP port (default: MPD_PORT, else 6600)\n"
     "  -h, --help           this text\n"
-    "      --version        the name and the version\n";
+    "      --version        the name and the version\n"
+    "see man ktun-mpd\n";
 
 constexpr std::string_view unknownArgument = "ktun-mpd: unknown argument: ";
 constexpr std::string_view missingValue = "ktun-mpd: a value is missing after ";

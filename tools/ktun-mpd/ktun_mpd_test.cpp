@@ -100,14 +100,15 @@ protected:
             << "mpd did not start: " << escaped(mpd->err()) << escaped(readFile(mpdDir + "/log").value_or(""));
         MpdClient client(mpdSocket());
         (void)client.command("update");
-        // mpd reads the directory in no set order and shows each file as it
-        // comes, so every track is waited for.
+        // mpd lists each song as soon as its scan reaches it, in the
+        // directory's order: the wait is for every one of them.
         ASSERT_TRUE(waitUntil([&] {
             std::string all = client.command("listall");
-            return std::all_of(std::begin(tracks), std::end(tracks), [&](const bridgetest::Track& track) {
-                return all.find(std::string("file: ") + track.file + "\n") != std::string::npos;
-            });
-        })) << "mpd did not read its music directory";
+            for (const bridgetest::Track& track : tracks)
+                if (all.find("file: " + std::string(track.file) + "\n") == std::string::npos)
+                    return false;
+            return true;
+        })) << "mpd did not read its music directory: " << escaped(client.command("listall"));
     }
 
     void TearDown() override

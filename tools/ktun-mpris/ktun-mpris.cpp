@@ -88,7 +88,8 @@ constexpr std::string_view usageText =
     "                     instances NAME.* (mpv, vlc, rhythmbox, ...; default:\n"
     "                     the first player that plays, else the first one there)\n"
     "  -h, --help         this text\n"
-    "      --version      the name and the version\n";
+    "      --version      the name and the version\n"
+    "see man ktun-mpris\n";
 
 constexpr std::string_view unknownArgument = "ktun-mpris: unknown argument: ";
 constexpr std::string_view missingValue = "ktun-mpris: a value is missing after ";

@@ -330,8 +330,14 @@ protected:
                                "--log-file=" + socket + ".log", std::string("--script=") + MPV_MPRIS_PLUGIN,
                                "--input-ipc-server=" + socket, "--stream-buffer-size=4KiB",
                                "--demuxer-readahead-secs=0", "--demuxer-lavf-buffersize=4096"}));
-        EXPECT_TRUE(waitUntil([&] { return exists(socket) || !mpv.process->running(); }, startLimitMs));
-        mpv.control = std::make_unique<MpvControl>(socket);
+        // Its socket's name appears a moment before mpv listens on it, so
+        // the wait is for a connection, not for the name.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                mpv.control = std::make_unique<MpvControl>(socket);
+                return mpv.control->connected() || !mpv.process->running();
+            },
+            startLimitMs));
         EXPECT_TRUE(mpv.control->connected()) << "mpv did not start: " << escaped(mpv.process->err());
         EXPECT_TRUE(waitUntil(
             [&] {

@@ -83,7 +83,8 @@ constexpr std::string_view usageText =
     "  quit        end\n"
     "Events: ready, play PATH, empty PATH, missing PATH, stop, busy, hangup,\n"
     "answer, silent, serving, end; with -v also query PATH (a request answered),\n"
-    "held and hungup (a request held or hung up).\n";
+    "held and hungup (a request held or hung up).\n"
+    "see man ktunsim\n";
 
 // ---- State ---------------------------------------------------------------------
 
