@@ -148,6 +148,16 @@ OpenResult openForReading(std::string_view path, Trust trust)
     return openChecked(path, O_RDONLY, true, trust);
 }
 
+OpenResult openForPeeking(std::string_view path)
+{
+    errno = 0;
+    OpenResult opened = openChecked(path, O_RDONLY | O_NOATIME, true);
+    // Only the owner (and root) may leave the access time alone.
+    if (opened.status == FileStatus::AccessDenied && errno == EPERM)
+        return openChecked(path, O_RDONLY, true);
+    return opened;
+}
+
 namespace {
 
 // True when path (links followed unless trust says otherwise) still names

@@ -121,6 +121,13 @@ struct ReadResult {
 // user's file is AccessDenied.
 [[nodiscard]] OpenResult openForReading(std::string_view path, Trust trust = Trust::AnyFile);
 
+// The same, for a look at a few bytes of a file (a tag) that is no use of
+// the file: its access time stays as it was, so that a folder of songs whose
+// tags were read does not look just played to whatever goes by access times.
+// For a file of another owner, whose access time only its owner may spare,
+// it is an ordinary read.
+[[nodiscard]] OpenResult openForPeeking(std::string_view path);
+
 // The same, and then the tools' exclusive lock on the file (see Locks): the
 // caller reads the file while no other run changes or appends to it.
 [[nodiscard]] OpenResult openForReadingLocked(std::string_view path, Trust trust = Trust::AnyFile);

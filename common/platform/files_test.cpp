@@ -953,3 +953,54 @@ TEST(OpenForReading, GivesTheSizeAndReads)
 }
 
 }  // namespace
+
+// ---- A look at a file that is no use of it ------------------------------------------
+
+namespace {
+
+// The file's access time, set back two days first, after one read through
+// the file opened by open.
+template <typename Open>
+std::int64_t accessTimeAfterARead(const std::string& path, Open open)
+{
+    struct timespec times[2] = {{::time(nullptr) - 2 * 86400, 0}, {0, UTIME_OMIT}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    OpenResult opened = open(path);
+    EXPECT_TRUE(opened.ok());
+    char buffer[16];
+    EXPECT_EQ(readAt(opened.file, 0, buffer).count, 5u);
+    (void)opened.file.close();
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_atim.tv_sec - times[0].tv_sec;
+}
+
+// A tag's reader leaves the access time as it was; an ordinary read moves
+// it on (where the file system keeps access times at all). Another owner's
+// file, whose access time only its owner may spare, is read all the same.
+TEST(OpenForPeeking, LeavesTheAccessTimeAlone)
+{
+    TempDir dir;
+    writeFile("song", "bytes");
+    if (accessTimeAfterARead("song", [](const std::string& p) { return openForReading(p); }) == 0)
+        GTEST_SKIP() << "this file system keeps no access times";
+    EXPECT_EQ(accessTimeAfterARead("song", [](const std::string& p) { return openForPeeking(p); }), 0);
+
+    if (::geteuid() != 0)
+        return;
+    setMode(dir.path(), 0755);
+    setMode("song", 0644);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
+            ::_exit(1);
+        OpenResult opened = openForPeeking(dir / "song");
+        char buffer[16];
+        ::_exit(opened.ok() && readAt(opened.file, 0, buffer).count == 5 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace

@@ -482,7 +482,7 @@ TagReadResult readId3v1(const ShortText& path, TagVariant variant)
     if (variant == TagVariant::Rename && path.full())
         warnAboutLongPath(path);
 
-    platform::OpenResult opened = platform::openForReading(path.view());
+    platform::OpenResult opened = platform::openForPeeking(path.view());
     if (!opened.ok()) {
         result.openFailed = true;
         return result;
@@ -498,7 +498,7 @@ TagReadResult readId3v1(const ShortText& path, TagVariant variant)
 TagReadResult readId3v2(const ShortText& path, TagVariant variant)
 {
     TagReadResult result;
-    platform::OpenResult opened = platform::openForReading(path.view());
+    platform::OpenResult opened = platform::openForPeeking(path.view());
     if (!opened.ok()) {
         result.openFailed = true;
         return result;
@@ -516,7 +516,7 @@ TagReadResult readTags(const ShortText& path, TagVariant variant)
     if (variant == TagVariant::Rename && path.full())
         warnAboutLongPath(path);
 
-    platform::OpenResult opened = platform::openForReading(path.view());
+    platform::OpenResult opened = platform::openForPeeking(path.view());
     if (!opened.ok()) {
         result.openFailed = true;
         return result;
