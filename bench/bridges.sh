@@ -53,15 +53,7 @@ declare -A program=(
   [ref.sim]=$refbuild/tools/ktunsim/ktunsim
 )
 
-work=$(mktemp -d /tmp/bridges-bench-XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir bridges-bench
 mkdir -p "$work/tmp" "$work/run" "$work/music" "$work/mpd" "$work/home"
 chmod 700 "$work/run"
 export TMP=$work/tmp XDG_RUNTIME_DIR=$work/run HOME=$work/home TERM=dumb
@@ -110,24 +102,7 @@ else
   player_mpd="mpd stopped (mpc is missing)"
 fi
 
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --nofork --print-address=1 --config-file="$work/bus.conf" >"$work/bus.address" 2>/dev/null &
-pids+=($!)
-wait_for 30 grep -q . "$work/bus.address"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
+bench_session_bus
 if [ -n "$plugin" ]; then
   mpv --no-config --no-video --ao=null --really-quiet --pause --script="$plugin" \
     --input-ipc-server="$work/mpv.socket" "$work/music/quiet.mp3" </dev/null >/dev/null 2>&1 &

@@ -18,6 +18,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/lib.sh"
 build=$(realpath -m "${1:-$top/build/bench-build}")
 changes=${KTUN_MPRIS_BENCH_CHANGES:-20}
 rounds=${KTUN_MPRIS_BENCH_ROUNDS:-3}
@@ -42,15 +43,7 @@ songwatch=$build/songwatch/songwatch
 trackjump=$build/trackjump/trackjump
 [ -x "$bridge" ] || { echo "ktun-mpris.sh: no $bridge (is libsystemd-dev installed?)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/ktun-mpris-bench.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir ktun-mpris-bench
 mkdir -p "$work/tmp" "$work/run" "$work/music" "$work/home"
 chmod 700 "$work/run"
 export TMP=$work/tmp XDG_RUNTIME_DIR=$work/run HOME=$work/home TERM=dumb
@@ -71,24 +64,7 @@ await() {
 }
 
 # ---- a session bus of the benchmark's own ----------------------------------------
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --nofork --print-address=1 --config-file="$work/bus.conf" >"$work/bus.address" 2>/dev/null &
-pids+=($!)
-await grep -q . "$work/bus.address"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
+bench_session_bus
 
 # ---- music: 60 s of stereo noise each, the title naming the track -------------------
 for n in 1 2 3 4; do

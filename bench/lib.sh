@@ -35,6 +35,13 @@
 #       Builds the targets from the sources of a git revision of this
 #       repository (without the tests), once, in build/bench-ref-<commit>/,
 #       and prints that build directory: a reference to measure against.
+#   bench_workdir NAME
+#       Makes the run's scratch folder, /tmp/NAME.XXXXXX, in $work, and the
+#       array $pids, to which the script adds every process it starts: at the
+#       script's exit they are killed and the folder is removed.
+#   bench_session_bus
+#       Starts a session bus of the run's own, its socket in $work, adds it to
+#       $pids and exports DBUS_SESSION_BUS_ADDRESS (gives up after 30 s).
 
 declare -gA bench_values=()
 
@@ -139,4 +146,46 @@ bench_build_revision() {
     touch "$dir/built"
   fi
   echo "$dir/build"
+}
+
+bench_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+bench_workdir() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  pids=()
+  trap bench_cleanup EXIT
+}
+
+bench_session_bus() {
+  cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --nofork --print-address=1 --config-file="$work/bus.conf" >"$work/bus.address" 2>/dev/null &
+  pids+=($!)
+  local i
+  for ((i = 0; i < 1500; ++i)); do
+    if grep -q . "$work/bus.address"; then
+      export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
+      return 0
+    fi
+    sleep 0.02
+  done
+  echo "bench: the session bus did not start" >&2
+  exit 1
 }

@@ -42,15 +42,7 @@ new=$top/build/bench-build/songwatch/songwatch
 old=$refbuild/songwatch/songwatch
 ktunsim=$top/build/bench-build/tools/ktunsim/ktunsim
 
-work=$(mktemp -d /tmp/songwatch-bench-XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir songwatch-bench
 mkdir -p "$work/tmp" "$work/music"
 export TMP=$work/tmp TERM=dumb
 

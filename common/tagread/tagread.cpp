@@ -476,10 +476,17 @@ bool isSeparatorAt(const ShortText& name, std::size_t p) noexcept
 
 // ---- The tag record ------------------------------------------------------------------
 
-TagReadResult readId3v1(const ShortText& path, TagVariant variant)
+namespace {
+
+// Opens the file for a look at its tags (its access time left alone) and
+// hands it to read with the file's size and an empty window on its start;
+// openFailed when it cannot be opened. The warning about a path that may
+// have been cut comes first, where asked for.
+template <typename Read>
+TagReadResult readOpenedFile(const ShortText& path, TagVariant variant, bool warnWhenCut, Read read)
 {
     TagReadResult result;
-    if (variant == TagVariant::Rename && path.full())
+    if (warnWhenCut && variant == TagVariant::Rename && path.full())
         warnAboutLongPath(path);
 
     platform::OpenResult opened = platform::openForPeeking(path.view());
@@ -489,54 +496,46 @@ TagReadResult readId3v1(const ShortText& path, TagVariant variant)
     }
     FileStart window;
     window.fileSize = opened.size;
-    readId3v1Into(opened.file, opened.size, window, variant, result.info);
+    read(opened.file, opened.size, window, result.info);
     // Opened read-only: nothing written can be lost by a failed close.
     static_cast<void>(opened.file.close());
     return result;
 }
 
+}  // namespace
+
+TagReadResult readId3v1(const ShortText& path, TagVariant variant)
+{
+    return readOpenedFile(path, variant, true,
+                          [&](platform::File& file, std::uint64_t size, FileStart& window, TrackInfo& info) {
+                              readId3v1Into(file, size, window, variant, info);
+                          });
+}
+
 TagReadResult readId3v2(const ShortText& path, TagVariant variant)
 {
-    TagReadResult result;
-    platform::OpenResult opened = platform::openForPeeking(path.view());
-    if (!opened.ok()) {
-        result.openFailed = true;
-        return result;
-    }
-    FileStart window;
-    window.fileSize = opened.size;
-    readId3v2Into(opened.file, opened.size, window, variant, result.info);
-    static_cast<void>(opened.file.close());
-    return result;
+    return readOpenedFile(path, variant, false,
+                          [&](platform::File& file, std::uint64_t size, FileStart& window, TrackInfo& info) {
+                              readId3v2Into(file, size, window, variant, info);
+                          });
 }
 
 TagReadResult readTags(const ShortText& path, TagVariant variant)
 {
-    TagReadResult result;
-    if (variant == TagVariant::Rename && path.full())
-        warnAboutLongPath(path);
-
-    platform::OpenResult opened = platform::openForPeeking(path.view());
-    if (!opened.ok()) {
-        result.openFailed = true;
-        return result;
-    }
-    TrackInfo& info = result.info;
-    FileStart window;
-    window.fileSize = opened.size;
-    readId3v2Into(opened.file, opened.size, window, variant, info);
-    const bool display = variant == TagVariant::Display;
-    // ID3v1 fills what ID3v2 left empty; it is not read when nothing is.
-    if (info.title.empty() || info.artist.empty() || (display && (info.album.empty() || info.year.empty()))) {
-        TrackInfo old;
-        readId3v1Into(opened.file, opened.size, window, variant, old);
-        fillEmpty(info.title, info.titleLetters, old.title, old.titleLetters);
-        fillEmpty(info.artist, info.artistLetters, old.artist, old.artistLetters);
-        fillEmpty(info.album, info.albumLetters, old.album, old.albumLetters);
-        fillEmpty(info.year, info.yearLetters, old.year, old.yearLetters);
-    }
-    static_cast<void>(opened.file.close());
-    return result;
+    return readOpenedFile(path, variant, true,
+                          [&](platform::File& file, std::uint64_t size, FileStart& window, TrackInfo& info) {
+        readId3v2Into(file, size, window, variant, info);
+        const bool display = variant == TagVariant::Display;
+        // ID3v1 fills what ID3v2 left empty; it is not read when nothing is.
+        if (info.title.empty() || info.artist.empty() || (display && (info.album.empty() || info.year.empty()))) {
+            TrackInfo old;
+            readId3v1Into(file, size, window, variant, old);
+            fillEmpty(info.title, info.titleLetters, old.title, old.titleLetters);
+            fillEmpty(info.artist, info.artistLetters, old.artist, old.artistLetters);
+            fillEmpty(info.album, info.albumLetters, old.album, old.albumLetters);
+            fillEmpty(info.year, info.yearLetters, old.year, old.yearLetters);
+        }
+    });
 }
 
 // ---- Names -----------------------------------------------------------------------------
